@@ -1,0 +1,35 @@
+# Fails when a file of the component or of the binding includes a header of the stand-in platform:
+# the component reaches the host only through services, whatever its include path lets it name.
+# Usage: cmake -DROOT=<repo root> -P CheckComponentIncludes.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT ROOT)
+    message(FATAL_ERROR "CheckComponentIncludes.cmake: ROOT is not set")
+endif()
+
+set(globs "")
+foreach(dir framework_binding component Kestrun remote_node)
+    foreach(ext cpp cc h hpp inl ipp)
+        list(APPEND globs "${ROOT}/${dir}/*.${ext}")
+    endforeach()
+endforeach()
+file(GLOB_RECURSE files ${globs})
+list(SORT files)
+
+set(offenders "")
+foreach(file IN LISTS files)
+    file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "#[ \t]*include[ \t]*[<\"]([^>\"]*/)?platform/")
+            file(RELATIVE_PATH rel "${ROOT}" "${file}")
+            string(STRIP "${line}" line)
+            list(APPEND offenders "${rel}: ${line}")
+        endif()
+    endforeach()
+endforeach()
+
+list(LENGTH files count)
+if(offenders)
+    list(JOIN offenders "\n  " text)
+    message(FATAL_ERROR "the component includes platform headers:\n  ${text}")
+endif()
+message(STATUS "${count} component and binding files include no platform header")
