@@ -6,7 +6,7 @@
 // shared node on the path they change. Chains are walked, copied and destroyed with loops, never with
 // recursion, so their length is bounded by memory only.
 //
-// Text of one entry: "<indent blanks><text> (code <code>)", where text is the message of the entry's
+// Text of one entry: "<indent blanks><text>", where text is the message of the entry's
 // table and message id with %1 to %9 replaced by the parameters 1 to 9; an unknown table or message
 // gives "message <message id> of table <table id>" followed by " [p1, p2, ...]" when there are
 // parameters. Parameters print as their values: numbers in decimal, bools as true or false, strings as
@@ -192,7 +192,7 @@ bool findMessage(int32_t tableId, int32_t messageId, std::string& text) {
     return true;
 }
 
-std::string entryText(int32_t code, const ResultData* data, int32_t indent) {
+std::string entryText(const ResultData* data, int32_t indent) {
     const int32_t tableId = data != nullptr ? data->tableId : 0;
     const int32_t messageId = data != nullptr ? data->messageId : 0;
     std::vector<std::string> params;
@@ -217,8 +217,8 @@ std::string entryText(int32_t code, const ResultData* data, int32_t indent) {
         for (std::size_t i = 0; i < params.size(); ++i) text += (i == 0 ? " [" : ", ") + params[i];
         if (!params.empty()) text += "]";
     }
-    return std::string(static_cast<std::size_t>(std::max(indent, 0)), ' ') + text + " (code " +
-           std::to_string(code) + ")";
+    // The text alone: callers show it to people (progress texts, log lines) and print codes themselves.
+    return std::string(static_cast<std::size_t>(std::max(indent, 0)), ' ') + text;
 }
 
 bool sameParams(const ZELSequence<ZELAny_20_2>& a, const ZELSequence<ZELAny_20_2>& b) {
@@ -399,12 +399,12 @@ bool ZELResult_20_2::equals(const ZELResult_20_2& other) const {
 
 std::string ZELResult_20_2::toString(int32_t indent, int32_t wholeChain) const {
     if (code_ == 0) return std::string(static_cast<std::size_t>(std::max(indent, 0)), ' ') + "success";
-    std::string text = entryText(code_, data_, indent);
+    std::string text = entryText(data_, indent);
     if (wholeChain != 1) return text;
     const ResultData* node = data_;
     while (node != nullptr && node->hasInner && node->innerCode != 0) {
         text += "\n";
-        text += entryText(node->innerCode, node->innerData, indent);
+        text += entryText(node->innerData, indent);
         node = node->innerData;
     }
     return text;

@@ -60,7 +60,7 @@ public:
 
     // The message text from the registered message tables with the parameters filled in. indent: blanks
     // before each line; wholeChain 1: one line per entry of the chain while its code is not 0, joined by
-    // "\n"; 0: this entry only. A line is "<indent blanks><text> (code <code>)"; an unknown table or
+    // "\n"; 0: this entry only. A line is "<indent blanks><text>"; an unknown table or
     // message gives the text "message <message id> of table <table id>" and " [p1, p2, ...]" when there
     // are parameters. Numbers print in decimal, strings as they are. A success is "<indent blanks>success".
     std::string toString(int32_t indent, int32_t wholeChain) const;

@@ -273,17 +273,17 @@ TEST_F(ResultTextTest, OneEntryTextFillsInTheParameters) {
     ZELResult_20_2 result(5, kTable, 5);
     result.addParam("Wing");
     result.addParam(int32_t{3});
-    EXPECT_EQ(result.toString(0, 0), "Part Wing failed with 3 (code 5)");
-    EXPECT_EQ(result.toString(2, 0), "  Part Wing failed with 3 (code 5)");
-    EXPECT_EQ(result.toString(-4, 0), "Part Wing failed with 3 (code 5)");
+    EXPECT_EQ(result.toString(0, 0), "Part Wing failed with 3");
+    EXPECT_EQ(result.toString(2, 0), "  Part Wing failed with 3");
+    EXPECT_EQ(result.toString(-4, 0), "Part Wing failed with 3");
 
     ZELResult_20_2 partial(77, kTable, 7);
     partial.addParam(uint64_t{12});
     partial.addParam("unused");
     partial.addParam(icu::UnicodeString::fromUTF8("\xC3\xA9t\xC3\xA9"));
-    EXPECT_EQ(partial.toString(0, 0), "Uses \xC3\xA9t\xC3\xA9 of 12, keeps %9 and 100% (code 77)");
+    EXPECT_EQ(partial.toString(0, 0), "Uses \xC3\xA9t\xC3\xA9 of 12, keeps %9 and 100%");
     EXPECT_EQ(partial.toUString(0, 0),
-              icu::UnicodeString::fromUTF8("Uses \xC3\xA9t\xC3\xA9 of 12, keeps %9 and 100% (code 77)"));
+              icu::UnicodeString::fromUTF8("Uses \xC3\xA9t\xC3\xA9 of 12, keeps %9 and 100%"));
 }
 
 TEST_F(ResultTextTest, WholeChainListsEntriesUntilTheFirstSuccess) {
@@ -294,29 +294,29 @@ TEST_F(ResultTextTest, WholeChainListsEntriesUntilTheFirstSuccess) {
     first.addParam("Wing");
     first.addParam("x");
     first.setInnerZELResult(second, 0, -1);
-    EXPECT_EQ(first.toString(1, 1), " Part Wing failed with x (code 5)\n Second entry (code 6)");
-    EXPECT_EQ(first.toString(1, 0), " Part Wing failed with x (code 5)");
+    EXPECT_EQ(first.toString(1, 1), " Part Wing failed with x\n Second entry");
+    EXPECT_EQ(first.toString(1, 0), " Part Wing failed with x");
 }
 
 TEST_F(ResultTextTest, UnknownTablesAndMessagesNameTheirIds) {
     ZELResult_20_2 unknownTable(3101, 999, 3101);
     unknownTable.addParam("boom");
     unknownTable.addParam(int32_t{0});
-    EXPECT_EQ(unknownTable.toString(0, 0), "message 3101 of table 999 [boom, 0] (code 3101)");
-    EXPECT_EQ(ZELResult_20_2(2, kTable, 404).toString(0, 0), "message 404 of table 4711 (code 2)");
+    EXPECT_EQ(unknownTable.toString(0, 0), "message 3101 of table 999 [boom, 0]");
+    EXPECT_EQ(ZELResult_20_2(2, kTable, 404).toString(0, 0), "message 404 of table 4711");
     ZELResult_20_2 codeOnly;
     codeOnly.setCode(3);
-    EXPECT_EQ(codeOnly.toString(0, 1), "message 0 of table 0 (code 3)");
+    EXPECT_EQ(codeOnly.toString(0, 1), "message 0 of table 0");
 }
 
 TEST_F(ResultTextTest, MessageTablesAreFoundByNameAndCanBeWithdrawn) {
     EXPECT_EQ(Kernel::findMessageTable_20_2("TestMsgTable"), kTable);
     EXPECT_EQ(Kernel::findMessageTable_20_2("NoSuchTable"), 0);
     Kernel::registerMessageTable_20_2(kTable, "TestMsgTable", {{6, "Replaced"}});
-    EXPECT_EQ(ZELResult_20_2(6, kTable, 6).toString(0, 0), "Replaced (code 6)");
+    EXPECT_EQ(ZELResult_20_2(6, kTable, 6).toString(0, 0), "Replaced");
     Kernel::unregisterMessageTable_20_2(kTable);
     EXPECT_EQ(Kernel::findMessageTable_20_2("TestMsgTable"), 0);
-    EXPECT_EQ(ZELResult_20_2(6, kTable, 6).toString(0, 0), "message 6 of table 4711 (code 6)");
+    EXPECT_EQ(ZELResult_20_2(6, kTable, 6).toString(0, 0), "message 6 of table 4711");
 }
 
 TEST_F(ResultTextTest, TablesChangeSafelyWhileTextsAreMade) {
@@ -332,7 +332,7 @@ TEST_F(ResultTextTest, TablesChangeSafelyWhileTextsAreMade) {
     result.addParam(int32_t{5});
     while (!stop) {
         const std::string text = result.toString(0, 0);
-        EXPECT_TRUE(text == "one 5 (code 1)" || text == "message 1 of table 4712 [5] (code 1)") << text;
+        EXPECT_TRUE(text == "one 5" || text == "message 1 of table 4712 [5]") << text;
     }
     writer.join();
 }
@@ -364,7 +364,7 @@ TEST(ResultTest, ParametersOfOtherTypesPrintTheirTypeOrValue) {
     result.marshaller_extract(stream, position);
     EXPECT_EQ(result.toString(0, 0),
               "message 1 of table 999 [<ZEL.ZELInt32>, <unreadable ZEL.ZELInt64>, 0.5, <Test.Result.Record>, "
-              "<empty>] (code 1)");
+              "<empty>]");
     EXPECT_TRUE(copy.getParams().empty());
 }
 
