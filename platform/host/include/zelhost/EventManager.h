@@ -1,0 +1,203 @@
+// The host's event manager "ZEL.Framework.EventManager": channels (distributed ones negative), event domains
+// with a fixed channel each, listeners with an optional event-id filter, and delivery on the publishing
+// thread or from a pool of delivery threads. Every published event is recorded for tests.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zel/host/FrameworkServices.h"
+#include "zelhost/HostObject.h"
+
+namespace zelhost {
+
+// One event as the event manager took it for delivery.
+struct PublishedEvent {
+    int64_t channel = 0;
+    int32_t eventId = 0;
+    ZEL::ZELAny_20_2 data;
+    int32_t options = 0;
+    // Through publishEventWithListener, and the instance id of the listener passed (0 for an empty one).
+    bool withListener = false;
+    int64_t listenerId = 0;
+    // Position among all published events of the world, from 0.
+    uint64_t sequence = 0;
+};
+
+// A listener that raised out of handleEvent; the event went on to the other listeners.
+struct DeliveryFailure {
+    int64_t channel = 0;
+    int32_t eventId = 0;
+    int64_t listenerId = 0;
+    std::string what;
+};
+
+class EventManager final : public HostObject<ZEL::Framework::ZELIEventManagerInterface> {
+public:
+    static constexpr const char* kStudyManagerDomain = "KWR.StudyManager";
+    static constexpr const char* kDependencyManagerDomain = "ZEL.EOM.Internal.DependencyManager";
+    // Domain channels are numbered from here, above every channel openChannel gives in practice.
+    static constexpr int64_t kFirstDomainChannel = 1'000'001;
+
+    explicit EventManager(World& world);
+
+    ZEL::ZELResult_20_2 getDomainChannel(const std::string& domain, int64_t& channel) override;
+    ZEL::ZELResult_20_2 openChannel(int64_t& channel) override;
+    ZEL::ZELResult_20_2 closeChannel(int64_t channel) override;
+    ZEL::ZELResult_20_2 addListener(
+        int64_t channel, const ZEL::ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>& listener,
+        int32_t priority) override;
+    ZEL::ZELResult_20_2 addListenerForEvents(
+        int64_t channel, const ZEL::ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>& listener,
+        int32_t priority, const ZEL::ZELSequence<int32_t>& eventIds) override;
+    ZEL::ZELResult_20_2 removeListener(
+        int64_t channel,
+        const ZEL::ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>& listener) override;
+    ZEL::ZELResult_20_2 publishEvent(const ZEL::Framework::EventRecord& event, int32_t options) override;
+    ZEL::ZELResult_20_2 publishEventWithListener(
+        const ZEL::Framework::EventRecord& event, int32_t options,
+        const ZEL::ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>& listener) override;
+
+    // The distributed interface's openChannel: a new negative channel.
+    ZEL::ZELResult_20_2 openDistributedChannel(int64_t& channel);
+
+    // ---- For the host and for tests ----
+
+    // A domain of that name with the next domain channel (the two standard domains exist from the start);
+    // answers the domain's channel, also when it existed.
+    int64_t addDomain(const std::string& name);
+    // getDomainChannel fails for the domain from now on.
+    void removeDomain(const std::string& name);
+    std::optional<int64_t> domainChannel(const std::string& name) const;
+
+    // A channel that a study or the object model uses under a number of its own: openChannel never hands
+    // it out.
+    void reserveChannel(int64_t channel);
+    bool isKnownChannel(int64_t channel) const;
+    // Registrations on the channel (a listener registered twice counts twice).
+    std::size_t listenerCount(int64_t channel) const;
+    // The instance ids of the channel's listeners, in registration order.
+    std::vector<int64_t> listenerIds(int64_t channel) const;
+    // The event ids a registration accepts; empty: every event. One entry per registration.
+    std::vector<std::vector<int32_t>> listenerFilters(int64_t channel) const;
+    std::vector<int32_t> listenerPriorities(int64_t channel) const;
+
+    // 0: deliver on the publishing thread (the default). n > 0: deliver from n threads, the events of one
+    // channel in the order of their publication. Deliveries still queued under the old setting are made
+    // before it changes. Not to be called from a listener's handler (it waits for the deliveries to end).
+    void setDeliveryThreads(std::size_t count);
+    std::size_t deliveryThreads() const;
+    // Waits until no delivery is queued or running; false on time-out.
+    bool drain(std::chrono::milliseconds timeout);
+
+    std::vector<PublishedEvent> published() const;
+    std::vector<PublishedEvent> published(int32_t eventId) const;
+    // The first recorded event with that id (and channel, when given) at or after sequence `from`, waiting
+    // for it up to the time-out.
+    std::optional<PublishedEvent> waitForEvent(int32_t eventId, std::chrono::milliseconds timeout,
+                                               std::optional<int64_t> channel = std::nullopt,
+                                               uint64_t from = 0);
+    // True once `count` events of that id have been recorded, waiting up to the time-out.
+    bool waitForEventCount(int32_t eventId, std::size_t count, std::chrono::milliseconds timeout);
+    void clearPublished();
+
+    std::vector<DeliveryFailure> deliveryFailures() const;
+
+    // The world's end: stops the delivery threads (dropping what is still queued), drops every
+    // registration, giving the listener references back, and refuses further registrations and events.
+    // Called by the world's end; not from a delivery thread.
+    void shutdown();
+
+private:
+    ~EventManager() override;
+
+    // The distributed-event-manager interface, a sub-object of its own because its openChannel has the
+    // signature of the local one.
+    class Distributed final : public ZEL::Framework::ZELIDistributedEventManagerInterface {
+    public:
+        explicit Distributed(EventManager& owner) : owner_(owner) {}
+        void addReference() override { owner_.addReference(); }
+        void releaseReference(void** status) override { owner_.releaseReference(status); }
+        int32_t getInterface(const ZEL::ZELUUID& id, void** out) override {
+            return owner_.getInterface(id, out);
+        }
+        std::string getImplementationName() override { return owner_.getImplementationName(); }
+        int64_t getInstanceID() override { return owner_.getInstanceID(); }
+        ZEL::ZELResult_20_2 openChannel(int64_t& channel) override {
+            return owner_.openDistributedChannel(channel);
+        }
+
+    private:
+        EventManager& owner_;
+    };
+
+    struct Registration;
+    using Targets = std::vector<std::shared_ptr<Registration>>;
+
+    struct Delivery {
+        ZEL::Framework::EventRecord event;
+        Targets targets;
+    };
+
+    // The deliveries of one channel, made by one delivery thread at a time.
+    struct Strand {
+        std::deque<Delivery> pending;
+        bool scheduled = false;
+    };
+
+    ZEL::ZELResult_20_2 registerListener(
+        int64_t channel, const ZEL::ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>& listener,
+        int32_t priority, std::vector<int32_t> eventIds);
+    ZEL::ZELResult_20_2 publish(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
+                                int64_t listenerId);
+    int64_t nextFreeChannel(int64_t& counter, int64_t step);
+    void record(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
+                int64_t listenerId);
+    void deliver(const ZEL::Framework::EventRecord& event, const Targets& targets);
+    void startPool(std::size_t count);
+    void stopPool(bool finishQueued);
+    void workerLoop();
+
+    Distributed distributed_{*this};
+
+    // Channels, domains and registrations. Never held while a listener is called.
+    mutable std::mutex mutex_;
+    std::map<int64_t, Targets> channels_;
+    std::map<std::string, int64_t> domains_;
+    int64_t nextLocal_ = 1;
+    int64_t nextDistributed_ = -1;
+    int64_t nextDomain_ = kFirstDomainChannel;
+    bool closed_ = false;
+
+    // The record of published events and delivery failures.
+    mutable std::mutex recordMutex_;
+    std::condition_variable recorded_;
+    std::vector<PublishedEvent> published_;
+    uint64_t nextSequence_ = 0;
+    std::vector<DeliveryFailure> failures_;
+
+    // The delivery pool.
+    mutable std::mutex poolMutex_;
+    std::condition_variable poolWork_;
+    std::condition_variable poolIdle_;
+    std::map<int64_t, Strand> strands_;
+    std::deque<int64_t> ready_;
+    std::size_t running_ = 0;
+    std::size_t queued_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+    // Serialises changes of the pool (setDeliveryThreads, shutdown).
+    std::mutex poolChangeMutex_;
+};
+
+}  // namespace zelhost

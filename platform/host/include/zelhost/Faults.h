@@ -1,0 +1,50 @@
+// Injected faults: any host operation can be told to answer a given result or to raise.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "zel/ZELResult.h"
+
+namespace zelhost {
+
+struct Fault {
+    enum class Kind {
+        Result,           // the operation answers `result` (operations without a result ignore it)
+        UserException,    // raises ZEL::ZELUserException_20 with `text`
+        SystemException,  // raises ZEL::ZELSystemException_20(code of `result`, `text`)
+        StdException,     // raises std::runtime_error(`text`)
+        OtherException,   // raises an int: a type outside every exception hierarchy
+    };
+    Kind kind = Kind::Result;
+    ZEL::ZELResult_20_2 result;
+    std::string text;
+    int times = -1;  // how many calls it applies to; -1: every call
+
+    static Fault answer(ZEL::ZELResult_20_2 result, int times = -1) { return {Kind::Result, std::move(result), {}, times}; }
+    static Fault raiseUser(std::string text, int times = -1) { return {Kind::UserException, {}, std::move(text), times}; }
+    static Fault raiseSystem(int32_t code, std::string text, int times = -1) {
+        return {Kind::SystemException, ZEL::ZELResult_20_2(code, 0, code), std::move(text), times};
+    }
+    static Fault raiseStd(std::string text, int times = -1) { return {Kind::StdException, {}, std::move(text), times}; }
+    static Fault raiseOther(int times = -1) { return {Kind::OtherException, {}, {}, times}; }
+};
+
+class Faults {
+public:
+    // object "" applies to the operation on every object.
+    void inject(const std::string& object, const std::string& operation, Fault fault);
+    void clear();
+
+    // The fault that applies to this call, counting it; raises at once for the exception kinds.
+    std::optional<ZEL::ZELResult_20_2> apply(const std::string& object, const std::string& operation);
+
+private:
+    std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Fault> faults_;
+};
+
+}  // namespace zelhost

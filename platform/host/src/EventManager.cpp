@@ -1,0 +1,478 @@
+// The host's event manager: channels, domains, listener registrations, delivery and the event record.
+#include "zelhost/EventManager.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <utility>
+
+#include "zelhost/HostResults.h"
+#include "zelhost/World.h"
+
+namespace zelhost {
+
+using ZEL::ZELResult_20_2;
+using ZEL::Framework::EventRecord;
+using ZEL::Framework::ZELIEventListenerInterface;
+using ListenerPointer = ZEL::ZELSmartPointer<ZELIEventListenerInterface>;
+
+struct EventManager::Registration {
+    // Holds the manager's reference on the listener until the last delivery that copied it is over.
+    ListenerPointer listener;
+    int64_t listenerId = 0;
+    std::vector<int32_t> eventIds;
+    int32_t priority = 0;
+    // Cleared when the registration is dropped, so that a delivery already under way skips it.
+    std::atomic<bool> active{true};
+
+    bool accepts(int32_t eventId) const {
+        return eventIds.empty() || std::find(eventIds.begin(), eventIds.end(), eventId) != eventIds.end();
+    }
+};
+
+namespace {
+
+std::string channelText(int64_t channel) { return std::to_string(channel); }
+
+std::string idsText(const std::vector<int32_t>& ids) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : " ") + std::to_string(ids[i]);
+    return text + "]";
+}
+
+}  // namespace
+
+EventManager::EventManager(World& world) : HostObject(world, "eventManager") {
+    addInterface<ZEL::ZELIServiceInterface>(static_cast<ZEL::Framework::ZELIEventManagerInterface*>(this));
+    addInterface<ZEL::Framework::ZELIEventManagerInterface>(this);
+    addInterface<ZEL::Framework::ZELIDistributedEventManagerInterface>(&distributed_);
+    addDomain(kStudyManagerDomain);
+    addDomain(kDependencyManagerDomain);
+}
+
+EventManager::~EventManager() { shutdown(); }
+
+// ---- Channels and domains ----
+
+int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
+    while (channels_.count(counter) != 0) counter += step;
+    const int64_t channel = counter;
+    counter += step;
+    channels_[channel];
+    return channel;
+}
+
+ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t& channel) {
+    if (auto fault = enter("getDomainChannel", domain)) return *fault;
+    std::lock_guard lock(mutex_);
+    auto found = domains_.find(domain);
+    if (found == domains_.end()) return hostResult(HostCode::kUnknownDomain, {domain});
+    channel = found->second;
+    return ZELResult_20_2();
+}
+
+ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
+    if (auto fault = enter("openChannel")) return *fault;
+    std::lock_guard lock(mutex_);
+    if (closed_) return hostResult(HostCode::kEventManagerClosed);
+    channel = nextFreeChannel(nextLocal_, 1);
+    return ZELResult_20_2();
+}
+
+ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
+    if (auto fault = enter("openDistributedChannel")) return *fault;
+    std::lock_guard lock(mutex_);
+    if (closed_) return hostResult(HostCode::kEventManagerClosed);
+    channel = nextFreeChannel(nextDistributed_, -1);
+    return ZELResult_20_2();
+}
+
+ZELResult_20_2 EventManager::closeChannel(int64_t channel) {
+    if (auto fault = enter("closeChannel", channelText(channel))) return *fault;
+    Targets dropped;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = channels_.find(channel);
+        if (found == channels_.end()) return hostResult(HostCode::kUnknownChannel, {channelText(channel)});
+        dropped.swap(found->second);
+        const bool isDomain = std::any_of(domains_.begin(), domains_.end(),
+                                          [channel](const auto& domain) { return domain.second == channel; });
+        if (!isDomain) channels_.erase(found);
+    }
+    for (const auto& registration : dropped) registration->active.store(false);
+    // The references go here, outside the lock: a listener's last release may call back into this manager.
+    dropped.clear();
+    return ZELResult_20_2();
+}
+
+int64_t EventManager::addDomain(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    auto found = domains_.find(name);
+    if (found != domains_.end()) return found->second;
+    const int64_t channel = nextFreeChannel(nextDomain_, 1);
+    domains_.emplace(name, channel);
+    return channel;
+}
+
+void EventManager::removeDomain(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    domains_.erase(name);
+}
+
+std::optional<int64_t> EventManager::domainChannel(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto found = domains_.find(name);
+    if (found == domains_.end()) return std::nullopt;
+    return found->second;
+}
+
+void EventManager::reserveChannel(int64_t channel) {
+    if (channel == 0) return;
+    std::lock_guard lock(mutex_);
+    channels_[channel];
+}
+
+bool EventManager::isKnownChannel(int64_t channel) const {
+    std::lock_guard lock(mutex_);
+    return channels_.count(channel) != 0;
+}
+
+// ---- Listeners ----
+
+ZELResult_20_2 EventManager::registerListener(int64_t channel, const ListenerPointer& listener,
+                                              int32_t priority, std::vector<int32_t> eventIds) {
+    if (channel == 0) return hostResult(HostCode::kInvalidChannel, {channelText(channel)});
+    if (!listener) return hostResult(HostCode::kInvalidListener);
+    auto registration = std::make_shared<Registration>();
+    registration->listener = listener;
+    registration->listenerId = listener->getInstanceID();
+    registration->eventIds = std::move(eventIds);
+    registration->priority = priority;
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            channels_[channel].push_back(std::move(registration));
+            return ZELResult_20_2();
+        }
+    }
+    // Not taken: the reference goes back outside the lock.
+    registration.reset();
+    return hostResult(HostCode::kEventManagerClosed);
+}
+
+ZELResult_20_2 EventManager::addListener(int64_t channel, const ListenerPointer& listener, int32_t priority) {
+    if (auto fault = enter("addListener", channelText(channel) + "," + std::to_string(priority)))
+        return *fault;
+    return registerListener(channel, listener, priority, {});
+}
+
+ZELResult_20_2 EventManager::addListenerForEvents(int64_t channel, const ListenerPointer& listener,
+                                                  int32_t priority,
+                                                  const ZEL::ZELSequence<int32_t>& eventIds) {
+    std::vector<int32_t> ids(eventIds.begin(), eventIds.end());
+    if (auto fault = enter("addListenerForEvents",
+                           channelText(channel) + "," + std::to_string(priority) + "," + idsText(ids)))
+        return *fault;
+    // An empty list lets every event through, as for addListener.
+    return registerListener(channel, listener, priority, std::move(ids));
+}
+
+ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPointer& listener) {
+    if (auto fault = enter("removeListener", channelText(channel))) return *fault;
+    if (!listener) return hostResult(HostCode::kInvalidListener);
+    const int64_t identity = listener->getInstanceID();
+    Targets removed;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = channels_.find(channel);
+        if (found != channels_.end()) {
+            Targets& targets = found->second;
+            auto kept = std::stable_partition(targets.begin(), targets.end(), [identity](const auto& r) {
+                return r->listenerId != identity;
+            });
+            removed.assign(std::make_move_iterator(kept), std::make_move_iterator(targets.end()));
+            targets.erase(kept, targets.end());
+        }
+    }
+    if (removed.empty()) return hostResult(HostCode::kListenerNotRegistered, {channelText(channel)});
+    for (const auto& registration : removed) registration->active.store(false);
+    removed.clear();
+    return ZELResult_20_2();
+}
+
+std::size_t EventManager::listenerCount(int64_t channel) const {
+    std::lock_guard lock(mutex_);
+    auto found = channels_.find(channel);
+    return found == channels_.end() ? 0 : found->second.size();
+}
+
+std::vector<int64_t> EventManager::listenerIds(int64_t channel) const {
+    std::vector<int64_t> ids;
+    std::lock_guard lock(mutex_);
+    auto found = channels_.find(channel);
+    if (found != channels_.end())
+        for (const auto& registration : found->second) ids.push_back(registration->listenerId);
+    return ids;
+}
+
+std::vector<std::vector<int32_t>> EventManager::listenerFilters(int64_t channel) const {
+    std::vector<std::vector<int32_t>> filters;
+    std::lock_guard lock(mutex_);
+    auto found = channels_.find(channel);
+    if (found != channels_.end())
+        for (const auto& registration : found->second) filters.push_back(registration->eventIds);
+    return filters;
+}
+
+std::vector<int32_t> EventManager::listenerPriorities(int64_t channel) const {
+    std::vector<int32_t> priorities;
+    std::lock_guard lock(mutex_);
+    auto found = channels_.find(channel);
+    if (found != channels_.end())
+        for (const auto& registration : found->second) priorities.push_back(registration->priority);
+    return priorities;
+}
+
+// ---- Publishing and delivery ----
+
+ZELResult_20_2 EventManager::publishEvent(const EventRecord& event, int32_t options) {
+    if (auto fault = enter("publishEvent", channelText(event.channel) + "," + std::to_string(event.eventId) +
+                                               "," + std::to_string(options)))
+        return *fault;
+    return publish(event, options, false, 0);
+}
+
+ZELResult_20_2 EventManager::publishEventWithListener(const EventRecord& event, int32_t options,
+                                                      const ListenerPointer& listener) {
+    if (auto fault = enter(
+            "publishEventWithListener",
+            channelText(event.channel) + "," + std::to_string(event.eventId) + "," + std::to_string(options)))
+        return *fault;
+    return publish(event, options, true, listener ? listener->getInstanceID() : 0);
+}
+
+ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, bool withListener,
+                                     int64_t listenerId) {
+    Targets targets;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return hostResult(HostCode::kEventManagerClosed);
+        auto found = channels_.find(event.channel);
+        if (found != channels_.end())
+            for (const auto& registration : found->second)
+                if (registration->accepts(event.eventId)) targets.push_back(registration);
+    }
+    {
+        // Recorded and queued under one lock, so that the events of a channel reach its strand in the order
+        // of the record.
+        std::lock_guard pool(poolMutex_);
+        if (!workers_.empty() && !stopping_) {
+            record(event, options, withListener, listenerId);
+            Strand& strand = strands_[event.channel];
+            strand.pending.push_back(Delivery{event, std::move(targets)});
+            ++queued_;
+            if (!strand.scheduled) {
+                strand.scheduled = true;
+                ready_.push_back(event.channel);
+                poolWork_.notify_one();
+            }
+            return ZELResult_20_2();
+        }
+    }
+    record(event, options, withListener, listenerId);
+    deliver(event, targets);
+    return ZELResult_20_2();
+}
+
+void EventManager::record(const EventRecord& event, int32_t options, bool withListener, int64_t listenerId) {
+    {
+        std::lock_guard lock(recordMutex_);
+        published_.push_back(PublishedEvent{event.channel, event.eventId, event.data, options, withListener,
+                                            listenerId, nextSequence_++});
+    }
+    recorded_.notify_all();
+}
+
+void EventManager::deliver(const EventRecord& event, const Targets& targets) {
+    for (const auto& target : targets) {
+        // A registration dropped by an earlier listener of this event (or meanwhile) is not called any more.
+        if (!target->active.load()) continue;
+        std::string failure;
+        try {
+            target->listener->handleEvent(event);
+            continue;
+        } catch (const std::exception& raised) {
+            failure = raised.what();
+        } catch (...) {
+            failure = "an exception of an unknown type";
+        }
+        std::lock_guard lock(recordMutex_);
+        failures_.push_back(
+            DeliveryFailure{event.channel, event.eventId, target->listenerId, std::move(failure)});
+    }
+}
+
+// ---- The delivery pool ----
+
+void EventManager::setDeliveryThreads(std::size_t count) {
+    std::lock_guard change(poolChangeMutex_);
+    {
+        std::lock_guard lock(poolMutex_);
+        if (workers_.size() == count) return;
+    }
+    stopPool(true);
+    if (count > 0) startPool(count);
+}
+
+std::size_t EventManager::deliveryThreads() const {
+    std::lock_guard lock(poolMutex_);
+    return workers_.size();
+}
+
+void EventManager::startPool(std::size_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+    }
+    std::lock_guard lock(poolMutex_);
+    stopping_ = false;
+    for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+void EventManager::stopPool(bool finishQueued) {
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock lock(poolMutex_);
+        if (workers_.empty()) return;
+        if (finishQueued) poolIdle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
+        stopping_ = true;
+        threads.swap(workers_);
+    }
+    poolWork_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    std::map<int64_t, Strand> dropped;
+    {
+        std::lock_guard lock(poolMutex_);
+        dropped.swap(strands_);
+        ready_.clear();
+        queued_ = 0;
+        stopping_ = false;
+    }
+    poolIdle_.notify_all();
+    // The dropped deliveries give their listener references back here, outside the lock.
+}
+
+void EventManager::workerLoop() {
+    // Listeners that look up through the calling thread's kernel find the world's.
+    ZEL::Framework::ZELKernel_20_2::Scope scope(world().kernel());
+    std::unique_lock lock(poolMutex_);
+    while (true) {
+        poolWork_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        if (stopping_) return;
+        const int64_t channel = ready_.front();
+        ready_.pop_front();
+        auto strand = strands_.find(channel);
+        ++running_;
+        {
+            Delivery delivery = std::move(strand->second.pending.front());
+            strand->second.pending.pop_front();
+            lock.unlock();
+            deliver(delivery.event, delivery.targets);
+            // delivery, with its references, goes before the lock is taken again.
+        }
+        lock.lock();
+        --running_;
+        --queued_;
+        // Only the thread that holds a strand's turn touches its entry, so `strand` is still valid.
+        if (!strand->second.pending.empty()) {
+            ready_.push_back(channel);
+            poolWork_.notify_one();
+        } else {
+            strands_.erase(strand);
+        }
+        if (queued_ == 0 && running_ == 0) poolIdle_.notify_all();
+    }
+}
+
+bool EventManager::drain(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(poolMutex_);
+    return poolIdle_.wait_for(lock, timeout, [this] { return queued_ == 0 && running_ == 0; });
+}
+
+// ---- The record ----
+
+std::vector<PublishedEvent> EventManager::published() const {
+    std::lock_guard lock(recordMutex_);
+    return published_;
+}
+
+std::vector<PublishedEvent> EventManager::published(int32_t eventId) const {
+    std::vector<PublishedEvent> matching;
+    std::lock_guard lock(recordMutex_);
+    for (const PublishedEvent& event : published_)
+        if (event.eventId == eventId) matching.push_back(event);
+    return matching;
+}
+
+std::optional<PublishedEvent> EventManager::waitForEvent(int32_t eventId, std::chrono::milliseconds timeout,
+                                                         std::optional<int64_t> channel, uint64_t from) {
+    std::unique_lock lock(recordMutex_);
+    const PublishedEvent* found = nullptr;
+    auto search = [&] {
+        for (const PublishedEvent& event : published_) {
+            if (event.sequence >= from && event.eventId == eventId &&
+                (!channel || event.channel == *channel)) {
+                found = &event;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!recorded_.wait_for(lock, timeout, search)) return std::nullopt;
+    return *found;
+}
+
+bool EventManager::waitForEventCount(int32_t eventId, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(recordMutex_);
+    return recorded_.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(published_.begin(), published_.end(),
+                                 [eventId](const auto& e) { return e.eventId == eventId; })) >= count;
+    });
+}
+
+void EventManager::clearPublished() {
+    std::vector<PublishedEvent> dropped;
+    std::lock_guard lock(recordMutex_);
+    dropped.swap(published_);
+}
+
+std::vector<DeliveryFailure> EventManager::deliveryFailures() const {
+    std::lock_guard lock(recordMutex_);
+    return failures_;
+}
+
+// ---- The end ----
+
+void EventManager::shutdown() {
+    {
+        std::lock_guard change(poolChangeMutex_);
+        stopPool(false);
+    }
+    std::map<int64_t, Targets> dropped;
+    std::vector<PublishedEvent> record;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(channels_);
+    }
+    {
+        // Recorded payloads may hold service references of their own.
+        std::lock_guard lock(recordMutex_);
+        record.swap(published_);
+    }
+    for (auto& [channel, targets] : dropped)
+        for (const auto& registration : targets) registration->active.store(false);
+}
+
+}  // namespace zelhost

@@ -1,0 +1,378 @@
+// Study files: the example studies build the worlds they describe (the same as the builder makes), their
+// solves publish and leave what they say, and malformed studies are refused with the file, the path of the
+// bad field and what was expected, without touching the world.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "SolveTestSupport.h"
+#include "zelhost/HostResults.h"
+#include "zelhost/ObjectModel.h"
+#include "zelhost/StudyBuilder.h"
+#include "zelhost/StudyLoader.h"
+
+namespace zelhost {
+namespace {
+
+namespace EOM = ZEL::EOM;
+using test::SolveListener;
+
+std::string example(const std::string& name) {
+    return (std::filesystem::path(ZEL_SOURCE_DIR) / "examples" / name).string();
+}
+
+std::string textOf(const ZEL::ZELAny_20_2& param) {
+    ZEL::ZELReadPosition position = param.stream->beginRead();
+    if (param.typeCode.equals(ZEL::getTC_ZEL_ZELString_20_2()))
+        return "s:" + param.stream->readString(position);
+    if (param.typeCode.equals(ZEL::getTC_ZEL_ZELUString_20_2()))
+        return "u:" + utf8(param.stream->readUString(position));
+    return "?";
+}
+
+// An entry of a result chain as "message(param,param,...)".
+std::vector<std::string> describe(const ZEL::ZELResult_20_2& result) {
+    std::vector<std::string> out;
+    ZEL::ZELResult_20_2 entry = result;
+    while (entry.getCode() != 0) {
+        std::string text = std::to_string(entry.getMessageID()) + "(";
+        const ZEL::ZELSequence<ZEL::ZELAny_20_2> params = entry.getParams();
+        for (std::size_t i = 0; i < params.size(); ++i) text += (i ? "," : "") + textOf(params[i]);
+        out.push_back(text + ")");
+        ZEL::ZELResult_20_2 next;
+        if (!entry.getInnerZELResult(next)) break;
+        entry = next;
+    }
+    return out;
+}
+
+// What a solve of the linear-statics study shows, in comparable form.
+struct Observed {
+    std::vector<std::string> progress;
+    std::vector<float> increments;
+    std::vector<std::string> statusColumn2;
+    bool hasResults = false;
+    bool hasRunData = false;
+    std::vector<std::string> runResult;
+    std::vector<std::string> dataSets;
+    std::vector<std::string> processes;
+    std::vector<std::string> upstreamOfStatics;
+    int64_t subCaseParameter = 0;
+    uint64_t subCaseIds = 0;
+
+    bool operator==(const Observed&) const = default;
+};
+
+Observed solveLinearStatics(World& world) {
+    SolveListener& listener = SolveListener::on(world, 7);
+    ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> scenario =
+        world.objectModel().scenarioPointer("Static1");
+    EXPECT_TRUE(scenario->getSimulationSettings()->generateAsImmediate(false).isOk());
+    Observed seen;
+    for (const SolveListener::Seen& event : listener.seen()) {
+        seen.progress.push_back(event.text);
+        seen.increments.push_back(event.increment);
+    }
+    ZEL::ZELSmartPointer<EOM::IEOMColumnTableInterface> table(scenario->getSimulationStatus());
+    for (int64_t row = 1; row <= table->getRowCount(); ++row)
+        seen.statusColumn2.push_back(utf8(table->getStringCell(row, 2)));
+    ZEL::ZELSmartPointer<EOM::IEOMObjectFactoryInterface> factory = world.objectModel().core().pointer();
+    ZEL::ZELSmartPointer<ZEL::JXR::Process::IProcessExtensionsTransientDataInterface> transient(
+        factory->openObjectByGUID(
+            world.objectModel().globalProcessDataOf(*world.objectModel().scenario("Static1"))->id()));
+    seen.hasResults = transient->hasResults();
+    seen.hasRunData = transient->hasRunData();
+    seen.runResult = describe(transient->getRunResult());
+    auto dataSets = scenario->getRawResultDataSets();
+    for (std::size_t i = 0; i < dataSets.size(); ++i)
+        seen.dataSets.push_back(utf8(dataSets[i]->getName()) + ":" +
+                                std::to_string(dataSets[i]->getResultIds().count()));
+    const ZEL::PersistenceFW::CAEData::GUIDSequence processIds =
+        scenario->getSimulationSettings()->getProcessIds();
+    for (const ZEL::ObjectId& id : processIds) {
+        ZEL::ZELSmartPointer<EOM::IEOMObjectInterface> process = factory->openObjectByGUID(id);
+        seen.processes.push_back(utf8(process->getTypeName()) + " " + utf8(process->getName()));
+        for (const ZEL::ObjectId& upstream : process->getUpstreamObjects())
+            seen.upstreamOfStatics.push_back(utf8(factory->openObjectByGUID(upstream)->getName()));
+    }
+    auto subCases = scenario->getSubCases();
+    if (subCases.size() == 1) {
+        seen.subCaseParameter = subCases[0]->getIntegerParameter(0, 4, 123456);
+        ZEL::ZELDynamicArray<uint64_t> a, b, c, ids;
+        subCases[0]->getCaseIds(a, b, c, ids);
+        seen.subCaseIds = ids.count() == 1 ? ids[0] : 0;
+    }
+    return seen;
+}
+
+TEST(StudyLoaderTest, TheLinearStaticsStudySolvesAsItSaysAndAsTheSameStudyFromTheBuilder) {
+    World fromFile;
+    BuiltStudy loaded = loadStudy(example("linear-statics.json"), fromFile);
+
+    World fromBuilder;
+    StudyBuilder study;
+    study.project("Bracket", "localhost", "/studies/bracket").model("BracketModel");
+    study.scenario("Static1", ScenarioKind::LinearStatics)
+        .eventChannel(7)
+        .statusRow({{2, {CellDef::Kind::String, "Ready"}}, {3, {}}, {4, {CellDef::Kind::Int64, "", 0}}})
+        .progressBar()
+        .resultControls()
+        .process("assemble1", "Process::AssembleProcess")
+        .process("statics1", "Process::LinearStaticsProcess", {}, {"mesh1"})
+        .boundarySolution("bracket.sdb", {"bracket.op2"})
+        .node("mesh1", "Mesh::FEModel")
+        .subCase("Static1.Load1", {1}, 42)
+        .script()
+        .progress(30, "Assembling")
+        .statusRow({{2, {CellDef::Kind::String, "Assembled"}}})
+        .progress(70, "Solving")
+        .statusRow({{2, {CellDef::Kind::String, "Solved"}}})
+        .transient({.hasResults = true, .hasRunData = true})
+        .runResult({result(5, "JXRSolverMsg", 5000), result(5, "JXRSolverMsg", 9002002)})
+        .rawResult({"Static1.Displacements", {1, 2, 3}, false, 0, {"Static1.Load1"}, {1}, false});
+    study.build(fromBuilder);
+
+    const Observed seen = solveLinearStatics(fromFile);
+    EXPECT_EQ(seen, solveLinearStatics(fromBuilder));
+    EXPECT_EQ(seen.progress, (std::vector<std::string>{"Assembling", "Solving"}));
+    EXPECT_EQ(seen.increments, (std::vector<float>{30.0f, 70.0f}));
+    EXPECT_EQ(seen.statusColumn2, (std::vector<std::string>{"Ready", "Assembled", "Solved"}));
+    EXPECT_TRUE(seen.hasResults);
+    EXPECT_TRUE(seen.hasRunData);
+    EXPECT_EQ(seen.runResult, (std::vector<std::string>{"5000()", "9002002()"}));
+    EXPECT_EQ(seen.dataSets, (std::vector<std::string>{"Static1.Displacements:3"}));
+    EXPECT_EQ(seen.processes, (std::vector<std::string>{"Process::AssembleProcess assemble1",
+                                                        "Process::LinearStaticsProcess statics1"}));
+    EXPECT_EQ(seen.upstreamOfStatics, (std::vector<std::string>{"mesh1"}));
+    EXPECT_EQ(seen.subCaseParameter, 42);
+    EXPECT_EQ(seen.subCaseIds, 1u);
+
+    // What a run from specifications is handed.
+    EXPECT_EQ(utf8(loaded.projectSpecification().name), "Bracket");
+    EXPECT_EQ(utf8(loaded.projectSpecification().path), "/studies/bracket");
+    ASSERT_EQ(loaded.modelSpecifications().size(), 1u);
+    EXPECT_EQ(utf8(loaded.modelSpecifications()[0].name), "BracketModel");
+    EXPECT_EQ(loaded.scenarioGuids()[0], loaded.scenario("Static1").id());
+}
+
+TEST(StudyLoaderTest, TheModesThenFrequencyStudyHasTheChainingTargetsOfBothScenarios) {
+    World world;
+    BuiltStudy built = loadStudy(example("modes-then-frequency.json"), world);
+    ObjectModel& model = world.objectModel();
+
+    ASSERT_EQ(built.scenarios().size(), 2u);
+    EXPECT_EQ(built.scenarioGuids().size(), 2u);
+    EXPECT_EQ(built.modelSpecifications().size(), 2u);
+    ZEL::ZELSmartPointer<EOM::IEOMModesScenarioInterface> modes(model.scenarioPointer("Modes1"));
+    EXPECT_EQ(modes->getModeCount(), 20);
+    EXPECT_EQ(utf8(modes->getInterfaceTypeName()), "ZEL.EOM.IEOMModesScenario");
+    ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> frequency = model.scenarioPointer("Frequency1");
+    EXPECT_EQ(utf8(frequency->getInterfaceTypeName()), "ZEL.EOM.IEOMFrequencyResponseScenario");
+    ZEL::ZELSmartPointer<EOM::IEOMModesScenarioInterface> notModes;
+    notModes.attach(frequency.service, false);
+    EXPECT_TRUE(notModes.isEmpty());
+
+    // The runner's walk: the global process data's children, then the recover processes under the solve.
+    NodeObject& solve = *model.findNamed<NodeObject>("solveFrequency1");
+    ZEL::ZELSmartPointer<EOM::IEOMObjectFactoryInterface> factory = model.core().pointer();
+    ZEL::ZELSmartPointer<EOM::IEOMPAASolveFrequencyResponseProcessInterface> solveInterface(
+        factory->openObjectByGUID(solve.id()));
+    ZEL::PersistenceFW::CAEData::GUIDSequence children = solveInterface->getChildIds();
+    ASSERT_EQ(children.size(), 1u);
+    ZEL::ZELSmartPointer<EOM::IEOMPAARecoverProcessInterface> recover(factory->openObjectByGUID(children[0]));
+    ZEL::ZELSequence<icu::UnicodeString> files;
+    files.append(ustring("modes.op2"));
+    recover->setModesResultFiles(files);
+    solveInterface->setModesFilePath(ustring("modes.sdb"));
+    solveInterface->setModeCount(20);
+    EXPECT_EQ(model.findNamed<NodeObject>("recover1")->state().chaining.modesResultFiles,
+              std::vector<std::string>{"modes.op2"});
+    EXPECT_EQ(solve.state().chaining.modeCount, 20);
+    EXPECT_EQ(solve.state().chaining.modesFilePath, "modes.sdb");
+    // Only the solve process is among the settings' process ids; the recover process is its child.
+    EXPECT_EQ(model.settingsOf(built.scenario("Frequency1"))->state().processIds.size(), 2u);
+}
+
+TEST(StudyLoaderTest, TheMechanismsStudyLeavesTheSolversMechanismMessagesWithTheirParameters) {
+    World world;
+    BuiltStudy built = loadStudy(example("mechanisms.json"), world);
+    SolveListener& listener = SolveListener::on(world, 21);
+    ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> scenario =
+        world.objectModel().scenarioPointer("WingStatics");
+
+    scenario->getSimulationSettings()->generateAsImmediate(false);
+
+    EXPECT_EQ(listener.progressTexts(), std::vector<std::string>{"Solving"});
+    GlobalProcessDataObject& data = *world.objectModel().globalProcessDataOf(built.scenario("WingStatics"));
+    EXPECT_EQ(describe(data.state().transient.runResult),
+              (std::vector<std::string>{"2000()", "10032000(s:,s:R2,s:0.5,s:17,s:Wing,s:3)",
+                                        "504(u:WingPart)", "10032001(s:18,s:T1,s:2.5,s:3)"}));
+    EXPECT_EQ(data.state().transient.runResult.getTableID(), MessageTables::kJXRSolverMsg);
+    auto reps = scenario->getSimulationPartReps();
+    ASSERT_EQ(reps.size(), 1u);
+    EXPECT_EQ(utf8(reps[0]->getInstance()->getName()), "WingPart");
+    EXPECT_FALSE(scenario->getValidationContainer().isEmpty());
+    auto dataSets = scenario->getRawResultDataSets();
+    ASSERT_EQ(dataSets.size(), 1u);
+    EXPECT_EQ(dataSets[0]->getResultKind(), 1);
+}
+
+TEST(StudyLoaderTest, ServicesLeftOutOrFailingAnswerTheirLookUpsSo) {
+    const std::string text = R"({
+        "project": {"name": "P"},
+        "scenarios": [{"name": "S", "kind": "modes"}],
+        "client": {"gone": true},
+        "services": {"leaveOut": ["ZEL.EOM.EOMCore"], "failLookUp": {"ZEL.JXR.Results": {"code": 2001}}}
+    })";
+    World world;
+    buildStudy(parseStudy(text, "services.json"), world, "services.json");
+
+    ZEL::ZELResult_20_2 result;
+    EXPECT_TRUE(world.kernel().lookUp("ZEL.EOM.EOMCore", std::nullopt, result).isEmpty());
+    EXPECT_TRUE(world.kernel().lookUp("ZEL.JXR.Results", std::nullopt, result).isEmpty());
+    EXPECT_EQ(result.getCode(), 2001);
+    EXPECT_THROW(world.services().clientStatus().setAnalysisRunning(false), ZEL::ZELSystemException_20);
+}
+
+struct Malformed {
+    const char* name;
+    std::string text;
+    std::string path;
+    std::string expected;
+};
+
+// A valid study with one scenario whose fields the cases replace.
+std::string study(const std::string& scenarioFields, const std::string& extra = "") {
+    return R"({"project": {"name": "P"}, "models": [{"name": "M"}], "scenarios": [)"
+           R"({"name": "A", "kind": "modes"}, {"name": "S", "kind": "linearStatics")" +
+           (scenarioFields.empty() ? "" : ", " + scenarioFields) + "}]" + extra + "}";
+}
+
+const Malformed kMalformed[] = {
+    {"NotJson", "{\"project\": ", "", "expected JSON"},
+    {"NotAnObject", "[1, 2]", "", "expected an object"},
+    {"NoProject", R"({"scenarios": []})", "project", "expected this field"},
+    {"ProjectNameNotAString", R"({"project": {"name": 5}})", "project.name", "expected a string"},
+    {"EmptyProjectName", R"({"project": {"name": ""}})", "project.name", "expected a non-empty name"},
+    {"WrongFormat", R"({"format": "zelhost-study/2", "project": {"name": "P"}})", "format",
+     "zelhost-study/1"},
+    {"UnknownTopField", R"({"project": {"name": "P"}, "scenaros": []})", "scenaros", "unknown field"},
+    {"UnknownScenarioField", study(R"("setings": {})"), "scenarios[1].setings", "unknown field"},
+    {"BadKind", study(R"("kind": "static")"), "scenarios[1].kind", "expected one of"},
+    {"SubCaseAsKind", study(R"("kind": "subCase")"), "scenarios[1].kind", "expected a scenario kind"},
+    {"ProgressIncrementNotANumber", study(R"("script": [{"step": "progress", "increment": "ten"}])"),
+     "scenarios[1].script[0].increment", "expected a number"},
+    {"ProgressWithoutIncrement", study(R"("script": [{"step": "progress", "text": "x"}])"),
+     "scenarios[1].script[0].increment", "expected this field"},
+    {"UnknownStep", study(R"("script": [{"step": "explode"}])"), "scenarios[1].script[0].step",
+     "expected one of"},
+    {"StepWithoutStep", study(R"("script": [{"increment": 1}])"), "scenarios[1].script[0].step",
+     "expected this field"},
+    {"StepFieldOfAnotherStep", study(R"("script": [{"step": "cancel", "increment": 1}])"),
+     "scenarios[1].script[0].increment", "unknown field"},
+    {"ScriptNotAnArray", study(R"("script": {"step": "cancel"})"), "scenarios[1].script",
+     "expected an array"},
+    {"UserQueryModeOutOfRange", study(R"("settings": {"userQueryMode": 4294967296})"),
+     "scenarios[1].settings.userQueryMode", "expected an integer from"},
+    {"ChannelNotAnInteger", study(R"("settings": {"eventChannel": 1.5})"),
+     "scenarios[1].settings.eventChannel", "expected an integer"},
+    {"NegativeResultId", study(R"("rawResultDataSets": [{"name": "R", "resultIds": [1, -2]}])"),
+     "scenarios[1].rawResultDataSets[0].resultIds[1]", "expected an integer from 0"},
+    {"BadId", study(R"("id": "12345")"), "scenarios[1].id", "expected an identifier"},
+    {"DuplicateId",
+     study(
+         R"("id": "0000000000000001-0000000000000002", "objects": [{"name": "n", "type": "T::N", "id": "0000000000000001-0000000000000002"}])"),
+     "scenarios[1].objects[0].id", "no other object has"},
+    {"UnknownModel", study(R"("model": "Nope")"), "scenarios[1].model", "expected the name of a model"},
+    {"DuplicateScenarioName", study(R"("name": "A")"), "scenarios[1].name", "no other scenario has"},
+    {"DuplicateModelName", R"({"project": {"name": "P"}, "models": [{"name": "M"}, {"name": "M"}]})",
+     "models[1].name", "no other model has"},
+    {"UnknownProcessInStep",
+     study(R"("script": [{"step": "processError", "process": "ghost", "error": {"code": 1}}])"),
+     "scenarios[1].script[0].process", "expected the name of a process"},
+    {"TransientWithoutGlobalProcessData", study(R"("script": [{"step": "transient", "hasResults": true}])"),
+     "scenarios[1].script[0].step", "global process data"},
+    {"UnknownUpstream",
+     study(
+         R"("globalProcessData": {"processes": [{"name": "p", "type": "Process::ModesProcess", "upstream": ["ghost"]}]})"),
+     "scenarios[1].globalProcessData.processes[0].upstream[0]", "expected the name of an object"},
+    {"ProcessWithoutType", study(R"("globalProcessData": {"processes": [{"name": "p"}]})"),
+     "scenarios[1].globalProcessData.processes[0].type", "expected this field"},
+    {"UnknownRawResultScenario", study(R"("rawResultDataSets": [{"name": "R", "scenarios": ["ghost"]}])"),
+     "scenarios[1].rawResultDataSets[0].scenarios[0]", "expected the name of a scenario or sub-case"},
+    {"StatusColumnNotANumber", study(R"("status": {"rows": [{"x": "text"}]})"),
+     "scenarios[1].status.rows[0].x", "expected a column number"},
+    {"BadCell", study(R"("status": {"rows": [{"2": [1]}]})"), "scenarios[1].status.rows[0].2",
+     "expected a string, an integer"},
+    {"ResultWithoutCode", study(R"("globalProcessData": {"runError": {"message": 5}})"),
+     "scenarios[1].globalProcessData.runError.code", "expected this field"},
+    {"BadParam", study(R"("globalProcessData": {"runError": {"code": 1, "params": [{"float": 1.5}]}})"),
+     "scenarios[1].globalProcessData.runError.params[0].float", "unknown field"},
+    {"TableAndTableId",
+     study(R"("globalProcessData": {"runError": {"code": 1, "table": "JXRMsgTable", "tableId": 3}})"),
+     "scenarios[1].globalProcessData.runError.tableId", "either"},
+    {"BadChangeEntry", study(R"("objects": [{"name": "n", "type": "T::N", "changeEntry": "maybe"}])"),
+     "scenarios[1].objects[0].changeEntry", "expected one of"},
+    {"BadDeliveryThreads", study("", R"(, "services": {"deliveryThreads": 1000})"),
+     "services.deliveryThreads", "at most 64"},
+    {"TooDeep", std::string(100, '[') + std::string(100, ']'), "", "levels of nesting"},
+};
+
+void PrintTo(const Malformed& malformed, std::ostream* out) { *out << malformed.name; }
+
+class MalformedStudyTest : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedStudyTest, IsRefusedNamingTheFileThePathAndWhatWasExpectedWithoutTouchingTheWorld) {
+    World world;
+    try {
+        buildStudy(parseStudy(GetParam().text, "bad.json"), world, "bad.json");
+        FAIL() << "the study was taken";
+    } catch (const StudyError& e) {
+        EXPECT_EQ(e.file(), "bad.json");
+        EXPECT_EQ(e.path(), GetParam().path) << e.what();
+        EXPECT_NE(e.expected().find(GetParam().expected), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).rfind("bad.json: ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(world.objectModel().scenarios().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedStudyTest, ::testing::ValuesIn(kMalformed),
+                         [](const ::testing::TestParamInfo<Malformed>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(StudyLoaderTest, EveryTruncationOfAnExampleIsRefusedUntilItsLastBrace) {
+    std::ifstream in(example("mechanisms.json"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t lastBrace = text.find_last_of('}');
+    ASSERT_NE(lastBrace, std::string::npos);
+    std::vector<std::size_t> wrong;
+    for (std::size_t length = 0; length <= text.size(); ++length) {
+        bool taken = true;
+        try {
+            parseStudy(text.substr(0, length), "cut.json");
+        } catch (const StudyError& e) {
+            taken = false;
+            EXPECT_EQ(e.file(), "cut.json");
+        }
+        if (taken != (length > lastBrace)) wrong.push_back(length);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " lengths answered wrongly, the first " << wrong.front();
+}
+
+TEST(StudyLoaderTest, AFileThatCannotBeReadIsRefusedNamingIt) {
+    World world;
+    const std::string missing =
+        (std::filesystem::temp_directory_path() / "zelhost-no-such-study.json").string();
+    try {
+        loadStudy(missing, world);
+        FAIL() << "a missing file was taken";
+    } catch (const StudyError& e) {
+        EXPECT_EQ(e.file(), missing);
+        EXPECT_NE(e.expected().find("readable"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace zelhost
