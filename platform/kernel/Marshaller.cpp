@@ -222,8 +222,8 @@ void ZELMarshaller_20_2::clear() {
 
 namespace {
 
-// What a stream's byte table holds at its first growth: room for a typical record, so that writing one
-// takes a single allocation.
+// The capacity a stream's bytes take at their first growth: room for a typical record, so that writing
+// one takes a single allocation. Copies and streams read from outside are kept at their exact size.
 constexpr std::size_t kFirstCapacity = 128;
 constexpr std::size_t kMaxStreamSize = std::numeric_limits<uint32_t>::max();
 
@@ -234,8 +234,8 @@ void checkGrowth(const std::vector<uint8_t>& bytes, std::size_t more) {
 }
 
 // Makes room for more bytes, growing the capacity geometrically but never beyond what offsets can
-// describe. Copies are made at their exact size, so every capacity stays within that bound and a write
-// that fits the capacity needs no check of its own.
+// describe. No capacity exceeds that bound (growth is capped here, copies take their exact size), so a
+// fixed-width write that fits the capacity needs no check of its own.
 [[gnu::noinline]] void growFor(std::vector<uint8_t>& bytes, std::size_t more) {
     checkGrowth(bytes, more);
     const std::size_t needed = bytes.size() + more;
@@ -406,7 +406,8 @@ icu::UnicodeString ZELMarshaller_20_2::readUString(ZELReadPosition& position) co
         if constexpr (std::endian::native == std::endian::little)
             std::memcpy(units, data, 2 * static_cast<std::size_t>(count));
         else
-            for (uint32_t i = 0; i < count; ++i) units[i] = static_cast<UChar>(getLittle<uint16_t>(data + 2 * i));
+            for (uint32_t i = 0; i < count; ++i)
+                units[i] = static_cast<UChar>(getLittle<uint16_t>(data + 2 * i));
         text.releaseBuffer(static_cast<int32_t>(count));
     }
     position = cursor;
@@ -493,8 +494,7 @@ void ZELMarshaller_20_2::writeNested(const ZELMarshaller_20_2& nested) {
         writeNested(copy);
         return;
     }
-    const std::size_t size =
-        12 + nested.bytes_.size() + 4 * (nested.marks_.size() + nested.services_.size());
+    const std::size_t size = 12 + nested.bytes_.size() + 4 * (nested.marks_.size() + nested.services_.size());
     checkGrowth(bytes_, size);
     makeRoom(bytes_, size);
     putLittle(bytes_, static_cast<uint32_t>(nested.bytes_.size()));
