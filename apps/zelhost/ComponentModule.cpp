@@ -1,0 +1,35 @@
+// Loading the component module and resolving its entry points.
+#include "ComponentModule.h"
+
+#include <dlfcn.h>
+
+namespace zelhost::app {
+
+namespace {
+
+std::string lastDlError() {
+    const char* text = dlerror();
+    return text != nullptr ? text : "unknown error";
+}
+
+template <class Function>
+Function resolve(void* handle, const std::string& path, const char* name) {
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr)
+        throw ModuleError("the module " + path + " does not export " + name + ": " + lastDlError());
+    return reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+ComponentModule::ComponentModule(const std::string& path) : path_(path) {
+    // RTLD_LOCAL: the component's symbols are its own; it shares only the kernel library with the host.
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw ModuleError("cannot load the module " + path + ": " + lastDlError());
+    init_ = resolve<InitFunction>(handle, path, "ZEL_Comp_Init");
+    info_ = resolve<InfoFunction>(handle, path, "ZEL_Comp_Info");
+    versionTable_ = resolve<VersionTableFunction>(handle, path, "ZEL_Get_ServiceVersionTable");
+}
+
+}  // namespace zelhost::app

@@ -1,0 +1,92 @@
+// Helpers of the end-to-end tests: the real module and host program, runs of the program with their output
+// and exit code, and study files written into the test's working folder.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace zel_e2e {
+
+inline const std::string kModulePath = ZEL_COMPONENT_MODULE_PATH;
+inline const std::string kExamplesDir = std::string(ZEL_SOURCE_DIR) + "/examples/";
+
+struct HostRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+// A file name for the running test, unique among the tests of the program (parameterised names hold '/').
+inline std::string testFileName(const std::string& suffix) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return name + suffix;
+}
+
+#ifdef ZEL_HOST_PROGRAM_PATH
+inline const std::string kHostProgram = ZEL_HOST_PROGRAM_PATH;
+
+// Runs the host program with the arguments, its standard output and error going to files of the test.
+inline HostRun runHost(const std::vector<std::string>& args) {
+    const std::string outPath = testFileName(".out");
+    const std::string errPath = testFileName(".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+
+    std::vector<std::string> words{kHostProgram};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    HostRun run;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        run.err = "cannot start " + kHostProgram + ": " + std::strerror(spawned);
+        return run;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readFile(outPath);
+    run.err = readFile(errPath);
+    return run;
+}
+#endif
+
+}  // namespace zel_e2e
