@@ -15,8 +15,7 @@ void dropIfUnpublished(ZEL::Framework::ZELFactory_20_2* factory) {
 
 }  // namespace
 
-extern "C" {
-
+// C linkage comes from the declarations in the header.
 ZEL_COMPONENT_EXPORT int32_t
 ZEL_Comp_Init(const ZEL::ZELSmartPointer<ZEL::Framework::ZELIServicePublisherInterface>& publisher) {
     // Each constructor publishes its factory; from then on the kernel owns and deletes it.
@@ -33,5 +32,3 @@ ZEL_COMPONENT_EXPORT void ZEL_Get_ServiceVersionTable(ZEL::ZELSequence<std::stri
     // An owned block is emptied in place; a shared one is left to its other holders for a new empty one.
     table.clear();
 }
-
-}  // extern "C"

@@ -10,6 +10,13 @@
 
 #define ZEL_COMPONENT_EXPORT __attribute__((visibility("default")))
 
+// The framework resolves these by unmangled name and calls them from C++ with C++ types; clang warns
+// about such a return type under C linkage, which is the contract here.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
+
 extern "C" {
 
 // Creates and publishes the factory of Kestrun, then that of RmtNodeExecutorSvc; keeps neither; 0.
@@ -21,3 +28,7 @@ ZEL_COMPONENT_EXPORT std::string ZEL_Comp_Info(std::string key);
 ZEL_COMPONENT_EXPORT void ZEL_Get_ServiceVersionTable(ZEL::ZELSequence<std::string>& table);
 
 }  // extern "C"
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif

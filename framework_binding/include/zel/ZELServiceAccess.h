@@ -46,6 +46,8 @@ public:
     ZELSmartPointer<ZELIWeakReferenceInterface> getWeakReference() override;
 
     int32_t referenceCount() const { return references_.load(std::memory_order_relaxed); }
+    // The flag the service was constructed with (the skeletons pass true).
+    bool isTracked() const { return tracked_; }
     ZELKernel_20_2& kernel() const { return *kernel_; }
 
     virtual ~ZELServiceAccess_20_2();
