@@ -54,6 +54,7 @@ void EOMCore::setRemoteExecutionEnabled(bool enabled) {
     std::lock_guard lock(mutex_);
     state_.remoteExecutionEnabled = enabled;
     state_.remoteExecutionCalls.push_back(enabled);
+    if (!enabled) state_.liveRemoteExecutorsFrom = state_.remoteExecutors.size();
 }
 
 ZEL::ZELResult_20_2 EOMCore::setRemoteExecutor(const icu::UnicodeString& executorService,
@@ -78,6 +79,8 @@ ZEL::ZELResult_20_2 EOMCore::setRemoteExecutor(const icu::UnicodeString& executo
     {
         std::lock_guard lock(mutex_);
         state_.remoteExecutors.push_back(std::move(request));
+        // An executor handed over switches remote execution on, until it is switched off again.
+        if (!fault) state_.remoteExecutionEnabled = true;
     }
     return fault.value_or(ZEL::ZELResult_20_2());
 }

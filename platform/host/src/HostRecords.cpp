@@ -24,6 +24,7 @@ ZEL::ZELTypeCode_20_2 objectIdCache;
 ZEL::ZELTypeCode_20_2 simulationResultCache;
 ZEL::ZELTypeCode_20_2 taskProgressCache;
 ZEL::ZELTypeCode_20_2 nodeCompletionCache;
+ZEL::ZELTypeCode_20_2 rmtNodeTaskInputCache;
 
 bool holds(const ZEL::ZELAny_20_2& any, ZEL::ZELTypeCode_20_2 (*type)()) {
     if (!any.hasReadablePayload()) return false;
@@ -71,6 +72,9 @@ ZEL::ZELTypeCode_20_2 taskProgressType() { return cached(ZEL::TypeIds::kTaskProg
 ZEL::ZELTypeCode_20_2 nodeCompletionType() {
     return cached(ZEL::TypeIds::kNodeCompletion, nodeCompletionCache);
 }
+ZEL::ZELTypeCode_20_2 rmtNodeTaskInputType() {
+    return cached(ZEL::TypeIds::kRmtNodeTaskInput, rmtNodeTaskInputCache);
+}
 
 ZEL::ZELAny_20_2& writeProgressMessage(ZEL::ZELAny_20_2& any, const ZEL::JXR::ProgressMessage& message) {
     ZEL::ZELMarshaller_20_2& stream = any.initializeStream();
@@ -106,6 +110,45 @@ ZEL::ZELAny_20_2& writeInt64(ZEL::ZELAny_20_2& any, int64_t value) {
     ZEL::ZELMarshaller_20_2& stream = any.initializeStream();
     stream.writeInt64(value);
     any.setData(ZEL::getTC_ZEL_ZELInt64_20_2(), stream);
+    return any;
+}
+
+ZEL::ZELAny_20_2& writeRmtNodeTaskInput(ZEL::ZELAny_20_2& any, const RmtNodeTaskInput& request) {
+    ZEL::ZELMarshaller_20_2& stream = any.initializeStream();
+    const auto id = [&stream](const ZEL::ObjectId& value) {
+        stream.writeUInt64(value.first);
+        stream.writeUInt64(value.second);
+    };
+    stream.writeTypeCode(rmtNodeTaskInputType());
+    stream.writeUInt64(request.updateArg1);
+    stream.writeUInt64(request.updateArg2);
+    stream.writeUInt32(static_cast<uint32_t>(request.updateGuids.size()));
+    for (const ZEL::ObjectId& guid : request.updateGuids) id(guid);
+    stream.writeUString(request.objectName);
+    id(request.objectId);
+    stream.writeUInt64(request.nodeWord);
+    stream.writeUString(request.project.name);
+    stream.writeUString(request.project.host);
+    stream.writeUString(request.project.path);
+    stream.writeInt32(request.project.mode);
+    const ZEL::PersistenceFW::CAEData::ModelSpecification& model = request.model;
+    stream.writeUString(model.name);
+    stream.writeUString(model.host);
+    stream.writeUString(model.path);
+    stream.writeInt32(model.mode);
+    const ZEL::PersistenceFW::CAEData::ModelSpecificationBlock& block = model.block;
+    stream.writeInt16(block.field1);
+    stream.writeUInt32(block.field2);
+    for (const int16_t field : {block.field3, block.field4, block.field5, block.field6, block.field7})
+        stream.writeInt16(field);
+    for (const int64_t field :
+         {block.field8, block.field9, block.field10, block.field11, block.field12, block.field13})
+        stream.writeInt64(field);
+    id(request.scenarioId);
+    stream.writeInt64(request.channel);
+    ZEL::ZELMarshaller_insert(stream, request.extraInputs);
+    stream.writeBool(request.logging);
+    any.setData(rmtNodeTaskInputType(), stream);
     return any;
 }
 

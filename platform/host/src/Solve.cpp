@@ -9,6 +9,7 @@
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
 #include "zelhost/ObjectModel.h"
+#include "zelhost/RemoteExecution.h"
 
 namespace zelhost {
 
@@ -275,11 +276,18 @@ private:
 ZEL::ZELResult_20_2 SettingsObject::generateAsImmediate(bool flag) {
     if (auto fault = enter("generateAsImmediate", flag ? "true" : "false")) return *fault;
     SolveScript script;
+    ZEL::ObjectId scenarioId;
     change([&](SettingsState& state) {
         state.solves.push_back(flag);
         script = state.script;
+        scenarioId = state.scenario;
     });
-    return Solve(*this, world()).play(script);
+    // With a remote executor the graph's nodes are updated remotely before the script plays.
+    std::optional<ZEL::ZELResult_20_2> remote;
+    if (auto* scenario = registry()->findAs<ScenarioObject>(scenarioId))
+        remote = runGraphRemotelyIfSet(world(), *scenario);
+    const ZEL::ZELResult_20_2 answer = Solve(*this, world()).play(script);
+    return remote && !remote->isOk() ? *remote : answer;
 }
 
 }  // namespace zelhost

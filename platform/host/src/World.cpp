@@ -10,8 +10,10 @@ World::World()
       scope_(std::make_unique<ZEL::Framework::ZELKernel_20_2::Scope>(*kernel_)) {}
 
 World::~World() {
-    // The object model goes first (it publishes through the services), then the services, whose event
-    // manager gives back the listeners it holds; the kept objects last.
+    // The remote execution (which holds no kernel between runs) and the object model go first (the object
+    // model publishes through the services), then the services, whose event manager gives back the
+    // listeners it holds; the kept objects last.
+    remoteExecution_.reset();
     objectModel_.reset();
     services_.reset();
     std::vector<ZEL::ZELIServiceInterface*> kept;

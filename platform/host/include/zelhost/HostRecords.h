@@ -33,6 +33,25 @@ struct NodeCompletion {
     uint64_t nodeWord = 0;
 };
 
+// The request of one dependency-graph node that the dependency manager hands a remote node executor, as
+// input 0 of its task request. Fields in marshalled order.
+struct RmtNodeTaskInput {
+    uint64_t updateArg1 = 0;
+    uint64_t updateArg2 = 0;
+    ZEL::PersistenceFW::CAEData::GUIDSequence updateGuids;
+    icu::UnicodeString objectName;
+    ZEL::ObjectId objectId;
+    // Comes back unchanged in the node's completion.
+    uint64_t nodeWord = 0;
+    ZEL::PersistenceFW::CAEData::ProjectSpecification project;
+    ZEL::PersistenceFW::CAEData::ModelSpecification model;
+    ZEL::ObjectId scenarioId;
+    // Reply channel of the node's remote status (the client's distributed channel).
+    int64_t channel = 0;
+    ZEL::ZELSequence<ZEL::ZELAny_20_2> extraInputs;
+    bool logging = false;
+};
+
 // The host's type codes of the records, each with one reference for the caller.
 ZEL::ZELTypeCode_20_2 progressMessageType();
 ZEL::ZELTypeCode_20_2 progressStatusType();
@@ -41,6 +60,7 @@ ZEL::ZELTypeCode_20_2 objectIdType();
 ZEL::ZELTypeCode_20_2 simulationResultType();
 ZEL::ZELTypeCode_20_2 taskProgressType();
 ZEL::ZELTypeCode_20_2 nodeCompletionType();
+ZEL::ZELTypeCode_20_2 rmtNodeTaskInputType();
 
 // Writers: a new stream in the any with the record's data, then the record's type code.
 ZEL::ZELAny_20_2& writeProgressMessage(ZEL::ZELAny_20_2& any, const ZEL::JXR::ProgressMessage& message);
@@ -48,6 +68,8 @@ ZEL::ZELAny_20_2& writeRemoteNodeStatus(ZEL::ZELAny_20_2& any, const ZEL::JXR::R
 ZEL::ZELAny_20_2& writeObjectId(ZEL::ZELAny_20_2& any, const ZEL::ObjectId& id);
 // A task-cancel payload (event 8): the bare int64 instance id.
 ZEL::ZELAny_20_2& writeInt64(ZEL::ZELAny_20_2& any, int64_t value);
+// Identifiers and specifications go in field by field, without marks of their own.
+ZEL::ZELAny_20_2& writeRmtNodeTaskInput(ZEL::ZELAny_20_2& any, const RmtNodeTaskInput& request);
 
 bool readProgressMessage(const ZEL::ZELAny_20_2& any, ZEL::JXR::ProgressMessage& out);
 bool readProgressStatus(const ZEL::ZELAny_20_2& any, ZEL::JXR::ProgressStatus& out);

@@ -3,6 +3,7 @@
 // registers and finds the objects of ObjectModelObjects.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,6 +61,8 @@ struct CoreState {
     std::vector<bool> remoteExecutionCalls;
     // Kept for the remote execution of the scenario's graph.
     std::vector<RemoteExecutorRequest> remoteExecutors;
+    // The executors before this index were handed over before remote execution was last switched off.
+    std::size_t liveRemoteExecutorsFrom = 0;
     std::vector<ZEL::ObjectId> extensionsRegistered;
     int32_t diagnostics = 0;
     int32_t diagnostics2 = 0;
@@ -92,7 +95,7 @@ public:
     void releaseModel(
         const ZEL::ZELSmartPointer<ZEL::PersistenceFW::CAEData::IModelInterface>& model) override;
     void setRemoteExecutionEnabled(bool enabled) override;
-    // Recorded; executing the graph remotely is not done here.
+    // Recorded, and switches remote execution on; the solve executes the graph (RemoteExecution.h).
     ZEL::ZELResult_20_2 setRemoteExecutor(
         const icu::UnicodeString& executorService, const icu::UnicodeString& executorProperties,
         const ZEL::PersistenceFW::CAEData::ProjectSpecification& project,

@@ -17,6 +17,7 @@ namespace zelhost {
 class HostObjectCore;
 class FrameworkServices;
 class ObjectModel;
+class RemoteExecution;
 
 class World {
 public:
@@ -41,13 +42,17 @@ public:
     // ObjectModel.cpp).
     FrameworkServices& services();
     ObjectModel& objectModel();
+    // The dependency manager's remote execution of graphs (defined in RemoteExecution.cpp).
+    RemoteExecution& remoteExecution();
 
 private:
     // Incomplete here: shared_ptr keeps the deleter of the place that made them.
     std::shared_ptr<FrameworkServices> services_;
     std::shared_ptr<ObjectModel> objectModel_;
+    std::shared_ptr<RemoteExecution> remoteExecution_;
     std::once_flag servicesOnce_;
     std::once_flag objectModelOnce_;
+    std::once_flag remoteExecutionOnce_;
 
     Journal journal_;
     Faults faults_;
