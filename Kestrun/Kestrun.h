@@ -1,0 +1,217 @@
+// ZEL::JXR::Kestrun: the scenario-runner service object, its members and the operations of its
+// interfaces.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <unicode/unistr.h>
+
+#include "component/KestrunSkeleton.h"
+#include "zel/ZELDynamicArray.h"
+#include "zel/ZELInterfaceCatalogue.h"
+#include "zel/ZELRecords.h"
+#include "zel/ZELResult.h"
+#include "zel/ZELSequence.h"
+#include "zel/ZELSmartPointer.h"
+#include "zel/ZELThreading.h"
+
+namespace ZEL::JXR {
+
+// Result codes of the scenario runner (message table "JXRMsgTable"; code and message number are equal).
+enum KestrunResultCode : int32_t {
+    RUN_EXCEPTION = 3101,
+    PROCESS_ERROR = 3102,
+    MECHANISMS_WITH_RIGID_BODY_MODES = 3103,
+    MECHANISMS_FOUND = 3104,
+    GLOBAL_DATA_ERROR = 3105,
+    SIMULATION_CONTROL_REFUSED = 3106,
+    RUN_CANCELLED = 3107,
+    USER_QUERY_MISSING = 3108,
+    TOLERATED_ERROR = 3109,
+    SCENARIO_COUNT_MISMATCH = 3110,
+    REMOTE_COUNT_MISMATCH = 3111,
+    UPSTREAM_BROKEN = 3112,
+    NO_FLEXIBLE_MODES = 3113,
+    PROJECT_OPEN_FAILED = 1408,
+    // Answered when an operation needs a service that construction could not find.
+    SERVICE_UNAVAILABLE = 3114,
+};
+
+// The debug codes of a scenario's global process data, one flag each, in ascending code order.
+struct KestrunDebugFlags {
+    void clear();
+
+    std::atomic<bool> printMechanisms{false};         // 1022 DEBUG_PRINT_MECHANISMS
+    std::atomic<bool> dumpResults{false};             // 1024 DEBUG_DUMP_RESULTS
+    std::atomic<bool> traceCheckMechanisms{false};    // 1032 DEBUG_TRACE_CHECK_MECHANISMS
+    std::atomic<bool> writeDependencyGraph{false};    // 1033 DEBUG_WRITE_DEPENDENCY_GRAPH
+    std::atomic<bool> diagnosticAfterRun{false};      // 1034 DEBUG_DIAGNOSTIC_AFTER_RUN
+    std::atomic<bool> verbose{false};                 // 1045 DEBUG_VERBOSE
+    std::atomic<bool> diagnosticBeforeSolve{false};   // 1046 DEBUG_DIAGNOSTIC_BEFORE_SOLVE
+    std::atomic<bool> unfilteredResults{false};       // 1049 DEBUG_UNFILTERED_RESULTS
+    std::atomic<bool> progressCommands{false};        // 1058 DEBUG_PROGRESS_COMMANDS
+    std::atomic<bool> keepSolverDatabase{false};      // 1066 DEBUG_KEEP_SOLVER_DATABASE
+    std::atomic<bool> eventTimingTest{false};         // 1071 DEBUG_EVENT_TIMING_TEST
+    std::atomic<bool> diagnostic2BeforeSolve{false};  // 1073 DEBUG_DIAGNOSTIC2_BEFORE_SOLVE
+    std::atomic<bool> skipSolve{false};               // 2014 DEBUG_SKIP_SOLVE
+};
+
+class Kestrun : public Generated::KestrunBase {
+public:
+    explicit Kestrun(Framework::ZELIFactoryAccess* factoryAccess);
+
+    // ZELIJXRKestrunInterface
+    SimulationResult runScenarios(const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
+                                  const ZELSequence<int32_t>& scenarioIds,
+                                  const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+                                  const ZELSequence<int64_t>& progressTotals,
+                                  const ZELSequence<uint64_t>& rawResultLimits, int64_t solutionMode,
+                                  const ZELSequence<bool>& useJXRDB) override;
+    ZELResult_20_2 setSolutionMode(int64_t mode) override;
+    SimulationResult runRemoteSolution(PersistenceFW::CAEData::ProjectSpecification& project,
+                                       PersistenceFW::CAEData::ModelSpecificationSequence& models,
+                                       const PersistenceFW::CAEData::GUIDSequence& scenarioGuids,
+                                       const ZELSequence<int32_t>& scenarioIds,
+                                       const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+                                       const ZELSequence<int64_t>& progressTotals,
+                                       const ZELSequence<uint64_t>& rawResultLimits, bool asynchronous,
+                                       const ZELSmartPointer<EOM::IEOMStatusInterface>& status,
+                                       const ZELSequence<bool>& useJXRDB) override;
+
+    // ZELISimControlRegistrationInterface
+    ZELResult_20_2 registerSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client,
+                                             bool& cancelRequestedOut) override;
+    ZELResult_20_2 unregisterSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client) override;
+
+    // ZELIEventListenerInterface
+    bool handleEvent(const Framework::EventRecord& event) override;
+
+    // The virtual operations the class adds to its primary table.
+    virtual SimulationResult runRemoteSolutionThread(PersistenceFW::CAEData::ProjectSpecification& project,
+                                                     PersistenceFW::CAEData::ModelSpecificationSequence& models,
+                                                     const PersistenceFW::CAEData::GUIDSequence& scenarioGuids,
+                                                     const ZELSequence<int32_t>& scenarioIds,
+                                                     const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+                                                     ZELSequence<int64_t> progressTotals,
+                                                     ZELSequence<uint64_t> rawResultLimits, bool asynchronous,
+                                                     const ZELSmartPointer<EOM::IEOMStatusInterface>& status,
+                                                     const ZELSequence<bool>& useJXRDB);
+    virtual void commitSimulationStatus(const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status, bool flag);
+
+    void setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
+                           ZELSmartPointer<EOM::IEOMScenarioInterface> scenario);
+
+    // Sets the debug flags and eventTestCount from a global process data's debug codes.
+    void readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes);
+
+    // The run of one scenario.
+    ZELResult_20_2 runScenario(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                               ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, int64_t progressTotal,
+                               uint64_t rawResultLimit, bool* mechanismsFound, bool* rawResultSetsAdded,
+                               bool* cancelled, bool* noFlexibleModes, const bool* useJXRDB);
+    icu::UnicodeString resolvePath(icu::UnicodeString directory, icu::UnicodeString name);
+
+    // Results hand-over and clean-up around a finished scenario.
+    ZELResult_20_2 importScenarioResults(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    ZELResult_20_2 notifyResultsAvailable(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    void deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    void deleteSolverDB(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+
+    void sendProgressMessage(int64_t channel, int32_t prefixMessage, int32_t message);
+
+    bool checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                         ZELResult_20_2& mechanismResult);
+    int64_t findRawResultEntry(int64_t caseId, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario);
+
+    ZELResult_20_2 setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
+                                            const PersistenceFW::CAEData::ModelSpecification& model,
+                                            const ObjectId& scenarioId,
+                                            const ZELSequence<ZELAny_20_2>& additionalInputs);
+
+    // The process-wide lock that serialises the scenario runs of every Kestrun object.
+    static Threading::RecursiveMutex_20_2 scenarioRunMutex;
+
+protected:
+    ~Kestrun() override;
+
+    // lazyEventManager, looked up first when still empty ("ZEL.Framework.EventManager", once, under its
+    // lock); lookUpResult is the look-up's result, success when there was nothing to look up.
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> lazyEventManagerFor(ZELResult_20_2& lookUpResult);
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> currentStatusCopy();
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> sessionCopy();
+    // A message-table result of the scenario runner, code = message id.
+    ZELResult_20_2 makeResult(int32_t code) const { return ZELResult_20_2(code, msgTableId, code); }
+    ZELSmartPointer<Framework::ZELIEventListenerInterface> ownListener();
+    // A result naming a service or object that the operation needs and does not have.
+    ZELResult_20_2 unavailable(const char* what) const;
+
+private:
+    struct RunState;
+    // Steps of runScenario, under scenarioRunMutex.
+    ZELResult_20_2 runScenarioLocked(RunState& run);
+    void feedChainingInputs(RunState& run);
+    void addRunListener(int64_t channel, const char* line);
+    void writeDependencyGraph(RunState& run);
+    void runSolveStep(RunState& run);
+    void collectProcessErrors(RunState& run);
+    void recordChainingOutputs(RunState& run);
+    bool isClearanceSubScenario(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    void deleteRawResultDataSetsAfterCancel(RunState& run);
+    ZELSmartPointer<EOM::IEOMObjectInterface> openObject(const ObjectId& id);
+    void runUtility(void (EOM::IEOMUtilityInterface::*operation)());
+
+public:
+
+public:
+    // The members below are shared by the run operations; their order is the declaration order of the
+    // scenario runner's state.
+    int32_t msgTableId = 0;
+    int32_t solverMsgTableId = 0;
+    int32_t progressMsgTableId = 0;
+    // Also read by the event handler's status commit, on the event manager's threads.
+    std::atomic<int64_t> solutionMode{0};
+    std::atomic<bool> statusCommitEnabled{true};
+    // Read by the event handler while a run may write it: atomic, relaxed.
+    std::atomic<int64_t> scenarioIndex{0};
+    ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface> pfw;
+    ZELSmartPointer<EOM::IEOMObjectFactoryInterface> objectFactory;
+    ZELSmartPointer<ZELIJXRUtilityInterface> jxrUtility;
+    ZELSmartPointer<Util::SystemUtils::ZELIFileUtilsInterface> fileUtils;
+    ZELSmartPointer<Util::SystemUtils::ZELIPathUtilsInterface> pathUtils;
+    ZELSmartPointer<Util::SystemUtils::ZELIOSUtilsInterface> osUtils;
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;  // changed under sessionGuard
+    ZELSmartPointer<EOM::IEOMScenarioInterface> currentScenario;
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> currentStatus;  // changed under progressLock
+    bool progressGroupOpen = false;  // guarded by progressLock
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> lazyEventManager;  // filled under lazyEventManagerLock
+    int64_t studyManagerChannel = 0;
+    KestrunDebugFlags debug;
+    std::atomic<int64_t> eventTestCount{100};
+    std::atomic<bool> cancelRequested{false};
+    ZELSmartPointer<ZELISimulationControlInterface> simulationControl;  // guarded by simulationControlGuard
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> eventManager;
+    std::atomic<int64_t> settingsChannel{0};
+    std::atomic<int64_t> progressTotal{0};
+    double accumulatedProgress = 0.0;  // guarded by progressLock
+    ZELSmartPointer<EOM::IEOMDependencyManagerInterface> dependencyManager;
+    ZELSmartPointer<PersistenceFW::CAEData::IModelInterface> currentModel;
+    icu::UnicodeString modesFilePath;
+    int64_t modeCount = 0;
+    int64_t batchSize = 0;
+    int64_t linearStaticsValue = 0;
+    ZELSequence<icu::UnicodeString> linearStaticsResultPaths;
+    ZELSequence<icu::UnicodeString> modesResultPaths;
+
+    // The progress lock: the event handler's progress arithmetic and status calls, and the run's reset
+    // and group end.
+    std::mutex progressLock;
+    std::mutex simulationControlGuard;
+    std::mutex lazyEventManagerLock;
+    // The session is read by status commits that the event handler makes while a run opens or ends it.
+    std::mutex sessionGuard;
+};
+
+}  // namespace ZEL::JXR

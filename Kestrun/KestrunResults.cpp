@@ -1,0 +1,185 @@
+// ZEL::JXR::Kestrun around a finished scenario: results hand-over and availability, deletion of the
+// process objects and of the solver database.
+#include <iostream>
+
+#include <unicode/ustream.h>
+
+#include "Kestrun/Kestrun.h"
+#include "zel/ZELRecordIO.h"
+#include "zel/ZELStringUtility.h"
+#include "zel/host/FrameworkServices.h"
+#include "zel/host/JXRServices.h"
+#include "zel/host/ObjectModel.h"
+
+namespace ZEL::JXR {
+
+namespace {
+
+constexpr int32_t kResultsAvailableEvent = 1004;
+constexpr int32_t kParentKindTopLevel = 0;
+constexpr int32_t kParentKindSubScenario = 2;
+
+const icu::UnicodeString kGlobalProcessDataType("Process::GlobalProcessData");
+const icu::UnicodeString kBoundarySolutionType("Solution::BoundarySolution");
+const icu::UnicodeString kAssembleProcess("Process::AssembleProcess");
+const icu::UnicodeString kGenerateProcess("Process::GenerateProcess");
+const icu::UnicodeString kProcessSuffix("Process");
+const icu::UnicodeString kModesScenario("ZEL.EOM.IEOMModesScenario");
+const icu::UnicodeString kLinearStaticsScenario("ZEL.EOM.IEOMLinearStaticsScenario");
+
+}  // namespace
+
+ZELResult_20_2 Kestrun::importScenarioResults(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    if (scenario.isEmpty()) return unavailable("ZEL.EOM.IEOMScenario");
+    const icu::UnicodeString poolName =
+        icu::UnicodeString("UnsharedSolContPool_") +
+        StringUtility::baseStringUtilityInstance_20_2().ustringFromInt64(scenario->getNumber(), false);
+    if (jxrUtility.isEmpty()) return unavailable("ZEL.JXR.JXRUtility");
+    ZELSequence<ZELIService> pool;
+    ZELResult_20_2 poolResult = jxrUtility->getSequence(poolName, pool);
+    if (!poolResult.isOk()) return poolResult;
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<EOM::Results::ZELIResultAccessInterface> results(
+        serviceAccess->getService("ZEL.JXR.Results", "", lookUp));
+    // Without the service there is nothing to import with.
+    if (results.isEmpty()) return lookUp.isOk() ? unavailable("ZEL.JXR.Results") : lookUp;
+    return results->importResults(pool, scenario);
+}
+
+ZELResult_20_2 Kestrun::notifyResultsAvailable(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    // Without a scenario there are no results to announce.
+    if (scenario.isEmpty()) return ZELResult_20_2();
+    try {
+        const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = scenario->getRawResultDataSets();
+        if (dataSets.empty()) return ZELResult_20_2();
+        bool resultsPresent = false;
+        for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
+            ZELDynamicArray<uint64_t> ids = dataSet->getResultIds();
+            if (ids.count() >= 1) resultsPresent = true;
+            ids.release();
+        }
+        if (resultsPresent) {
+            ZELResult_20_2 lookUp;
+            ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+            if (lookUp.isOk() && !manager.isEmpty() &&
+                manager->getDomainChannel("KWR.StudyManager", studyManagerChannel).isOk()) {
+                Framework::EventRecord event;
+                event.channel = studyManagerChannel;
+                event.eventId = kResultsAvailableEvent;
+                insertObjectId(event.data, scenario->getObjectId());
+                if (debug.verbose.load(std::memory_order_relaxed))
+                    std::cout << "Kestrun::run - Sending event " << kResultsAvailableEvent
+                              << " to the KWR.StudyManager domain " << event.channel << std::endl;
+                ZELResult_20_2 published = manager->publishEvent(event, 0);
+                if (!published.isOk()) return published;
+            }
+        }
+        if (debug.dumpResults.load(std::memory_order_relaxed)) {
+            ZELResult_20_2 lookUp;
+            ZELSmartPointer<EOM::Results::ZELIResultDebugInterface> results(
+                serviceAccess->getService("ZEL.EOM.Results", "", lookUp));
+            if (!lookUp.isOk()) return lookUp;
+            if (results.isEmpty()) return unavailable("ZEL.EOM.Results");
+            ZELResult_20_2 dumped = results->dumpResults(scenario, true);
+            if (!dumped.isOk()) return dumped;
+        }
+        return ZELResult_20_2();
+    } catch (...) {
+        // The notification never fails the run.
+        return ZELResult_20_2();
+    }
+}
+
+void Kestrun::deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    if (scenario.isEmpty() || objectFactory.isEmpty()) return;
+    const bool isVerbose = debug.verbose.load(std::memory_order_relaxed);
+    ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> globalProcessData;
+    for (const ObjectId& id : scenario->getChildIds()) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> child = openObject(id);
+        if (child->getTypeName() == kGlobalProcessDataType) {
+            globalProcessData = child;
+            break;
+        }
+    }
+    if (globalProcessData.isEmpty()) return;
+
+    for (const ObjectId& id : globalProcessData->getChildIds()) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> object = openObject(id);
+        const icu::UnicodeString typeName = object->getTypeName();
+        if (!typeName.endsWith(kProcessSuffix)) continue;
+        if (typeName == kAssembleProcess)
+            ZELSmartPointer<EOM::IEOMAssembleProcessInterface>(object)->prepareDelete();
+        else if (typeName == kGenerateProcess)
+            ZELSmartPointer<EOM::IEOMGenerateProcessInterface>(object)->prepareDelete();
+        if (isVerbose)
+            std::cout << "Kestrun::run - Deleting process object " << object->getName() << " of type " << typeName
+                      << std::endl;
+        scenario->deleteObject(object, false);
+    }
+
+    // A global process data without result controls or progress bar has nothing to delete there.
+    ZELSmartPointer<EOM::IEOMResultControlsInterface> resultControls = globalProcessData->getResultControls();
+    if (!resultControls.isEmpty()) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> object(resultControls);
+        globalProcessData->clearResultControls();
+        if (isVerbose) std::cout << "Kestrun::run - Deleting ResultControls " << object->getName() << std::endl;
+        scenario->deleteObject(object, false);
+    }
+    ZELSmartPointer<EOM::IEOMProgressBarInterface> progressBar = globalProcessData->getProgressBar();
+    if (!progressBar.isEmpty()) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> object(progressBar);
+        globalProcessData->clearProgressBar();
+        if (isVerbose) std::cout << "Kestrun::run - Deleting ProgressBar " << object->getName() << std::endl;
+        scenario->deleteObject(object, false);
+    }
+}
+
+void Kestrun::deleteSolverDB(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    if (debug.keepSolverDatabase.load(std::memory_order_relaxed)) return;
+    if (scenario.isEmpty() || objectFactory.isEmpty()) return;
+    const icu::UnicodeString typeName = scenario->getInterfaceTypeName();
+    bool deleteIt = false;
+    if (typeName == kModesScenario) {
+        deleteIt = scenario->getParentKind() == kParentKindTopLevel;
+    } else if (typeName == kLinearStaticsScenario && scenario->getParentKind() == kParentKindSubScenario) {
+        ZELSmartPointer<EOM::IEOMScenarioInterface> parent = scenario->getParentScenario();
+        deleteIt = !parent.isEmpty() && parent->getInterfaceTypeName() == kLinearStaticsScenario;
+    }
+    if (!deleteIt) return;
+    for (const ObjectId& id : scenario->getChildIds()) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> child = openObject(id);
+        if (child->getTypeName() != kBoundarySolutionType) continue;
+        ZELSmartPointer<EOM::IEOMBoundarySolutionInterface> boundarySolution(child);
+        if (debug.verbose.load(std::memory_order_relaxed))
+            std::cout << "Kestrun::deleteSolverDB: Deleting solver database " << boundarySolution->getSolverDatabasePath()
+                      << std::endl;
+        boundarySolution->deleteSolverDatabase();
+        return;
+    }
+}
+
+ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
+                                                 const PersistenceFW::CAEData::ModelSpecification& model,
+                                                 const ObjectId& scenarioId,
+                                                 const ZELSequence<ZELAny_20_2>& additionalInputs) {
+    if (dependencyManager.isEmpty()) return unavailable("ZEL.EOM.IEOMDependencyManager");
+    if (solutionMode.load() < 5) {
+        dependencyManager->setRemoteExecutionEnabled(false);
+        return ZELResult_20_2();
+    }
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+    if (!lookUp.isOk()) return lookUp;
+    if (manager.isEmpty()) return unavailable("ZEL.Framework.EventManager");
+    ZELSmartPointer<Framework::ZELIDistributedEventManagerInterface> distributed(static_cast<const ZELIService&>(manager));
+    int64_t channel = 0;
+    ZELResult_20_2 opened = distributed->openChannel(channel);
+    if (!opened.isOk()) return opened;
+    // The listener stays registered after the run: late remote node statuses still find the service.
+    manager->addListener(channel, ownListener(), 2);
+    dependencyManager->setRemoteExecutor("ZEL.JXR.RmtNodeExecutorSvc", icu::UnicodeString(), project, model, scenarioId,
+                                         channel, additionalInputs);
+    return ZELResult_20_2();
+}
+
+}  // namespace ZEL::JXR
