@@ -1,6 +1,6 @@
 // Tests of the record type codes, writers and readers: getter caching and references, field order and
-// marks, round trips, refusal of every other kind of any-value, malformed data, the specification and GUID
-// readers, the records' value semantics, and the fuzz seed corpus.
+// marks, round trips, refusal of every other kind of any-value, malformed data, the readers of project and
+// model specifications and of GUID sequences, the records' value semantics, and the fuzz seed corpus.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -976,11 +976,11 @@ ZELAny_20_2 anyOfModelSpecification() {
 }
 
 // The seeds: a valid any-value per record kind, by file name. The fuzz target also reads each seed's
-// stream under every record type, so the specification readers see valid data too.
+// stream under every record type, so the project and model specification readers see valid data too.
 std::vector<std::pair<std::string, ZELAny_20_2>> seeds() {
     std::vector<std::pair<std::string, ZELAny_20_2>> all;
     for (const AnyKind& kind : anyKinds()) all.emplace_back(kind.kind, kind.make());
-    all.emplace_back("ModelSpecification", anyOfModelSpecification());
+    all.emplace_back("ModelRecord", anyOfModelSpecification());
     ZELAny_20_2 guids;
     writeGuids(guids.initializeStream(), {{1, 2}, {3, 4}});
     guids.setData(getTC_ZELUInt64(), *guids.stream);

@@ -44,7 +44,7 @@ public:
     void setCheckOpenAnswer(const ZEL::ZELResult_20_2& answer);
     // A result of that code (code and message number alike) in the host's table; 0 answers success.
     void setCheckOpenCode(int32_t code);
-    // The specifications the model was opened with, in order (mode and block as passed).
+    // The model specifications it was opened with, in order (mode and block as passed).
     std::vector<ZEL::PersistenceFW::CAEData::ModelSpecification> openings() const;
 
     ZEL::ZELSmartPointer<ZEL::PersistenceFW::CAEData::IModelInterface> pointer();
@@ -67,7 +67,7 @@ class PersistenceProject final : public HostObject<ZEL::PersistenceFW::CAEData::
 public:
     PersistenceProject(World& world, std::string name, std::string host, std::string path);
 
-    // The project's model of the specification's name; another name fails and leaves model as it was.
+    // The project's model named by the model specification; another name fails and leaves model as it was.
     ZEL::ZELResult_20_2 openModel(
         const ZEL::PersistenceFW::CAEData::ModelSpecification& specification,
         ZEL::ZELSmartPointer<ZEL::PersistenceFW::CAEData::IModelInterface>& model) override;
@@ -85,7 +85,7 @@ public:
     // A project that cannot be opened at all: openProject answers code 2147483647.
     void setNotOpenable(bool notOpenable);
     bool isNotOpenable() const;
-    // The specifications sessions opened the project with, in order (mode as passed).
+    // The project specifications that sessions opened the project with, in order (mode as passed).
     std::vector<ZEL::PersistenceFW::CAEData::ProjectSpecification> openings() const;
 
     ZEL::ZELSmartPointer<ZEL::PersistenceFW::CAEData::IProjectInterface> pointer();
@@ -109,7 +109,7 @@ class PersistenceSession final
 public:
     PersistenceSession(World& world, std::shared_ptr<Persistence> store, int32_t number, int32_t kernelId);
 
-    // The project of the specification's name; an unknown one fails (9010), one made not openable answers
+    // The project named by the project specification; an unknown one fails (9010), one made not openable answers
     // code 2147483647; project is left as it was on failure.
     ZEL::ZELResult_20_2 openProject(
         const ZEL::PersistenceFW::CAEData::ProjectSpecification& specification,
