@@ -150,6 +150,8 @@ protected:
 
 private:
     struct RunState;
+    // A batch of scenarioCount scenarios begins: the data its scenarios hand on to each other are cleared.
+    void startBatch(std::size_t scenarioCount);
     // Steps of runScenario, under scenarioRunMutex.
     ZELResult_20_2 runScenarioLocked(RunState& run);
     void feedChainingInputs(RunState& run);

@@ -8,6 +8,7 @@
 #include <unicode/ustream.h>
 
 #include "Kestrun/Kestrun.h"
+#include "Kestrun/ObjectModelNames.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/FrameworkServices.h"
 #include "zel/host/JXRServices.h"
@@ -18,13 +19,13 @@ namespace ZEL::JXR {
 
 namespace {
 
+using namespace ObjectModelNames;
+
 using PersistenceFW::CAEData::GUIDSequence;
 using PersistenceFW::CAEData::ModelSpecification;
 using PersistenceFW::CAEData::ModelSpecificationSequence;
 using PersistenceFW::CAEData::ProjectSpecification;
 
-const icu::UnicodeString kFrequencyResponseScenario("ZEL.EOM.IEOMFrequencyResponseScenario");
-const icu::UnicodeString kTransientResponseScenario("ZEL.EOM.IEOMTransientResponseScenario");
 
 constexpr int32_t kProjectNotOpenable = 2147483647;  // PROJECT_NOT_OPENABLE
 constexpr int32_t kRemoteRunFinishedEvent = 1010;
@@ -39,6 +40,15 @@ void printNoFlexibleModesRefusal() {
 }
 
 }  // namespace
+
+void Kestrun::startBatch(std::size_t scenarioCount) {
+    batchSize = static_cast<int64_t>(scenarioCount);
+    modesFilePath.remove();
+    modeCount = 0;
+    linearStaticsResultPaths.clear();
+    modesResultPaths.clear();
+    linearStaticsValue = 0;
+}
 
 SimulationResult Kestrun::runScenarios(const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
                                        const ZELSequence<int32_t>& scenarioIds,
@@ -70,12 +80,7 @@ SimulationResult Kestrun::runScenarios(const ZELSequence<ZELSmartPointer<EOM::IE
 
         dependencyManager->setBatchMode(true);
         batchModeOn = true;
-        batchSize = static_cast<int64_t>(scenarios.size());
-        modesFilePath.remove();
-        modeCount = 0;
-        linearStaticsResultPaths.clear();
-        modesResultPaths.clear();
-        linearStaticsValue = 0;
+        startBatch(scenarios.size());
         bool noFlexibleModes = false;
         ZELSmartPointer<ZELIJXRUserQueryInterface> query = userQuery;
 
@@ -256,12 +261,7 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
 
         dependencyManager->setBatchMode(true);
         batchModeOn = true;
-        batchSize = static_cast<int64_t>(scenarioGuids.size());
-        modesFilePath.remove();
-        modeCount = 0;
-        linearStaticsResultPaths.clear();
-        modesResultPaths.clear();
-        linearStaticsValue = 0;
+        startBatch(scenarioGuids.size());
         bool noFlexibleModes = false;
         ZELSmartPointer<ZELIJXRUserQueryInterface> query = userQuery;
 

@@ -5,6 +5,7 @@
 #include <unicode/ustream.h>
 
 #include "Kestrun/Kestrun.h"
+#include "Kestrun/ObjectModelNames.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELStringUtility.h"
 #include "zel/host/FrameworkServices.h"
@@ -15,17 +16,13 @@ namespace ZEL::JXR {
 
 namespace {
 
-constexpr int32_t kResultsAvailableEvent = 1004;
-constexpr int32_t kParentKindTopLevel = 0;
-constexpr int32_t kParentKindSubScenario = 2;
+using namespace ObjectModelNames;
 
-const icu::UnicodeString kGlobalProcessDataType("Process::GlobalProcessData");
-const icu::UnicodeString kBoundarySolutionType("Solution::BoundarySolution");
+constexpr int32_t kResultsAvailableEvent = 1004;
+
 const icu::UnicodeString kAssembleProcess("Process::AssembleProcess");
 const icu::UnicodeString kGenerateProcess("Process::GenerateProcess");
 const icu::UnicodeString kProcessSuffix("Process");
-const icu::UnicodeString kModesScenario("ZEL.EOM.IEOMModesScenario");
-const icu::UnicodeString kLinearStaticsScenario("ZEL.EOM.IEOMLinearStaticsScenario");
 
 }  // namespace
 

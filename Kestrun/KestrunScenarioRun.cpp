@@ -8,6 +8,7 @@
 #include <unicode/ustream.h>
 
 #include "Kestrun/Kestrun.h"
+#include "Kestrun/ObjectModelNames.h"
 #include "Kestrun/ResultChaining.h"
 #include "zel/ZELStringUtility.h"
 #include "zel/host/FrameworkServices.h"
@@ -20,14 +21,10 @@ namespace ZEL::JXR {
 
 namespace {
 
+using namespace ObjectModelNames;
+
 using EOM::IEOMScenarioInterface;
 
-const icu::UnicodeString kGlobalProcessDataType("Process::GlobalProcessData");
-const icu::UnicodeString kBoundarySolutionType("Solution::BoundarySolution");
-const icu::UnicodeString kFrequencyResponseScenario("ZEL.EOM.IEOMFrequencyResponseScenario");
-const icu::UnicodeString kModesScenario("ZEL.EOM.IEOMModesScenario");
-const icu::UnicodeString kBucklingScenario("ZEL.EOM.IEOMBucklingScenario");
-const icu::UnicodeString kLinearStaticsScenario("ZEL.EOM.IEOMLinearStaticsScenario");
 const icu::UnicodeString kFrequencyResponseSolve("Process::PAASolveFrequencyResponseProcess");
 const icu::UnicodeString kRecoverProcess("Process::PAARecoverProcess");
 const icu::UnicodeString kModesSolve("Process::PAASolveModesProcess");
@@ -37,7 +34,6 @@ const icu::UnicodeString kClearanceScenario("StudyManager::ClearanceScenario");
 constexpr int32_t kModelCheckTolerated = 15003;  // MODEL_CHECK_TOLERATED
 constexpr int32_t kNodeBroken = 2;
 constexpr int32_t kSolverCancelled = 4276003;  // SOLVER_CANCELLED
-constexpr int32_t kParentKindSubScenario = 2;
 constexpr int32_t kListenerPriority = 2;
 
 // PROGRESS_* message ids of "JXRProgressMsg".
