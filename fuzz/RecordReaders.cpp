@@ -7,6 +7,7 @@
 
 #include <unicode/unistr.h>
 
+#include "support/KernelFailures.h"
 #include "zel/ZELAny.h"
 #include "zel/ZELException.h"
 #include "zel/ZELMarshaller.h"
@@ -20,14 +21,7 @@ namespace {
 using namespace ZEL;
 using namespace ZEL::JXR;
 
-template <class Action>
-void expectOnlyKernelFailures(Action&& action) {
-    try {
-        action();
-    } catch (const ZELException_20&) {
-        // The kernel's answer to malformed data.
-    }
-}
+using zel_fuzz::expectOnlyKernelFailures;
 
 void extractEverything(const ZELAny_20_2& any) {
     expectOnlyKernelFailures([&] { ProgressMessage out; extractProgressMessage(any, out); });

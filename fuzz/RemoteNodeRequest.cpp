@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/KernelFailures.h"
 #include "remote_node/RmtNodeTaskInput.h"
 #include "zel/ZELAny.h"
 #include "zel/ZELException.h"
@@ -15,14 +16,7 @@ namespace {
 using namespace ZEL;
 using namespace ZEL::JXR;
 
-template <class Action>
-void expectOnlyKernelFailures(Action&& action) {
-    try {
-        action();
-    } catch (const ZELException_20&) {
-        // The kernel's answer to malformed data.
-    }
-}
+using zel_fuzz::expectOnlyKernelFailures;
 
 void extractRequest(const ZELAny_20_2& any) {
     expectOnlyKernelFailures([&] {

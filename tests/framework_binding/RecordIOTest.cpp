@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <unicode/unistr.h>
 
+#include "support/FuzzSeeds.h"
 #include "zel/ZELAny.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernelInspection.h"
@@ -991,24 +992,7 @@ std::vector<std::pair<std::string, ZELAny_20_2>> seeds() {
 // Writes the seeds when ZEL_WRITE_FUZZ_CORPUS is set (after a change of the kernel's encoding); otherwise
 // checks that every committed seed still decodes to the value it was made from.
 TEST(RecordIOFuzzCorpus, SeedsDecodeToTheValuesTheyWereMadeFrom) {
-    const bool write = std::getenv("ZEL_WRITE_FUZZ_CORPUS") != nullptr;
-    if (write) std::filesystem::create_directories(kCorpus);
-    for (const auto& [name, any] : seeds()) {
-        SCOPED_TRACE(name);
-        const std::filesystem::path file = kCorpus / (name + ".bin");
-        const std::vector<uint8_t> wire = any.toWire();
-        if (write) {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(wire.data()), static_cast<std::streamsize>(wire.size()));
-            ASSERT_TRUE(out.good());
-        }
-        std::ifstream in(file, std::ios::binary);
-        ASSERT_TRUE(in.good()) << file << " is missing; run with ZEL_WRITE_FUZZ_CORPUS=1 to write the seeds";
-        const std::vector<uint8_t> stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const ZELAny_20_2 decoded = ZELAny_20_2::fromWire(stored.data(), stored.size());
-        EXPECT_TRUE(decoded.equals(any))
-            << file << " no longer matches the writers; run with ZEL_WRITE_FUZZ_CORPUS=1 to write it again";
-    }
+    zel_test::checkFuzzSeeds(kCorpus, seeds());
 }
 
 }  // namespace
