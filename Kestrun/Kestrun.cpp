@@ -83,29 +83,17 @@ ZELResult_20_2 Kestrun::setSolutionMode(int64_t mode) {
     ZELResult_20_2 lookUp;
     ZELSmartPointer<ZELIJXRResourcesInterface> resources(serviceAccess->getService("ZEL.JXR.Resources", "", lookUp));
     if (!lookUp.isOk()) return lookUp;
-    if (resources.isEmpty()) {
-        ZELResult_20_2 missing = makeResult(SERVICE_UNAVAILABLE);
-        missing.addParam("ZEL.JXR.Resources");
-        return missing;
-    }
+    if (resources.isEmpty()) return unavailable("ZEL.JXR.Resources");
     ZELSmartPointer<Framework::ZELIConfigurationInterface> configuration;
     ZELResult_20_2 fetched = resources->getConfiguration(configuration);
     if (!fetched.isOk()) return fetched;
-    if (configuration.isEmpty()) {
-        ZELResult_20_2 missing = makeResult(SERVICE_UNAVAILABLE);
-        missing.addParam("ZEL.Framework.ZELIConfiguration");
-        return missing;
-    }
+    if (configuration.isEmpty()) return unavailable("ZEL.Framework.ZELIConfiguration");
     configuration->setValue("JXRSolutionMode", mode);
     solutionMode = mode;
     bool commitEnabled = statusCommitEnabled.load();
     configuration->getBool("Remote_SimulationStatus_Commit", commitEnabled);
     statusCommitEnabled = commitEnabled;
-    if (jxrUtility.isEmpty()) {
-        ZELResult_20_2 missing = makeResult(SERVICE_UNAVAILABLE);
-        missing.addParam("ZEL.JXR.JXRUtility");
-        return missing;
-    }
+    if (jxrUtility.isEmpty()) return unavailable("ZEL.JXR.JXRUtility");
     return jxrUtility->setRemoteOptionEnabled(true);
 }
 

@@ -147,6 +147,8 @@ protected:
     ZELSmartPointer<Framework::ZELIEventListenerInterface> ownListener();
     // A result naming a service or object that the operation needs and does not have.
     ZELResult_20_2 unavailable(const char* what) const;
+    // The result of a run that an exception ended, with the exception's text.
+    ZELResult_20_2 runExceptionResult(const std::string& what) const;
 
 private:
     struct RunState;
@@ -164,8 +166,6 @@ private:
     void deleteRawResultDataSetsAfterCancel(RunState& run);
     ZELSmartPointer<EOM::IEOMObjectInterface> openObject(const ObjectId& id);
     void runUtility(void (EOM::IEOMUtilityInterface::*operation)());
-
-public:
 
 public:
     // The members below are shared by the run operations; their order is the declaration order of the

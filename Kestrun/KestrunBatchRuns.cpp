@@ -124,9 +124,7 @@ SimulationResult Kestrun::runScenarios(const ZELSequence<ZELSmartPointer<EOM::IE
         }
         switchBatchModeOff();
     } catch (const ZELException_20& failure) {
-        record.result = makeResult(RUN_EXCEPTION);
-        record.result.addParam(std::string(failure.what()));
-        record.result.addParam(int32_t{0});
+        record.result = runExceptionResult(failure.what());
         record.scenarioId = -1;
         try {
             switchBatchModeOff();
@@ -216,11 +214,7 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
     bool batchModeOn = false;
     ZELSmartPointer<PersistenceFW::CAEData::IProjectInterface> project;
 
-    auto runFrameworkExceptionResult = [&](const std::string& text) {
-        record.result = makeResult(RUN_EXCEPTION);
-        record.result.addParam(text);
-        record.result.addParam(int32_t{0});
-    };
+    auto runFrameworkExceptionResult = [&](const std::string& text) { record.result = runExceptionResult(text); };
 
     // The steps up to the end of the scenario loop; a return is a stop with the record.
     auto runSteps = [&] {

@@ -9,6 +9,7 @@
 #include <unicode/ustream.h>
 
 #include "Kestrun/Kestrun.h"
+#include "Kestrun/ResultChaining.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELStringUtility.h"
 #include "zel/host/ObjectModel.h"
@@ -59,18 +60,6 @@ struct MechanismEntry {
     int64_t caseIndex = 0;
 };
 
-bool isCategoryHeader(const ZELResult_20_2& entry, int32_t solverTableId) {
-    const int32_t id = entry.getMessageID();
-    return entry.getTableID() == solverTableId && entry.hasInnerZELResult() && id >= 1000 && id <= 6000 &&
-           id % 1000 == 0;
-}
-
-ZELResult_20_2 innerOrEmpty(const ZELResult_20_2& entry) {
-    ZELResult_20_2 next;
-    entry.getInnerZELResult(next);
-    return next;
-}
-
 // A parameter that is missing, of another type or malformed reads as absent: the field keeps its default.
 template <class Text, class Extract>
 bool readParam(const ZELSequence<ZELAny_20_2>& params, int index, Text& out, Extract extract) {
@@ -103,7 +92,7 @@ template <class Visit>
 void walkChain(const ZELResult_20_2& runResult, int32_t solverTableId, Visit visit) {
     for (ZELResult_20_2 entry = runResult; entry.getCode() != 0;) {
         ZELResult_20_2 next = innerOrEmpty(entry);
-        if (isCategoryHeader(entry, solverTableId)) {
+        if (isSolverCategoryHeader(entry, solverTableId)) {
             entry = next;
             next = innerOrEmpty(entry);
         }

@@ -73,14 +73,9 @@ const char* shortNameOf(const icu::UnicodeString& typeName) {
 }
 
 bool chainHasMessage(const ZELResult_20_2& result, int32_t messageId) {
-    bool seen = false;
-    for (ZELResult_20_2 entry = result; entry.getCode() != 0;) {
-        if (entry.getMessageID() == messageId) seen = true;
-        ZELResult_20_2 next;
-        entry.getInnerZELResult(next);
-        entry = next;
-    }
-    return seen;
+    for (ZELResult_20_2 entry = result; entry.getCode() != 0; entry = innerOrEmpty(entry))
+        if (entry.getMessageID() == messageId) return true;
+    return false;
 }
 
 // Process clock in milliseconds.
@@ -123,6 +118,13 @@ ZELResult_20_2 Kestrun::unavailable(const char* what) const {
     return missing;
 }
 
+ZELResult_20_2 Kestrun::runExceptionResult(const std::string& what) const {
+    ZELResult_20_2 result = makeResult(RUN_EXCEPTION);
+    result.addParam(what);
+    result.addParam(int32_t{0});
+    return result;
+}
+
 ZELSmartPointer<EOM::IEOMObjectInterface> Kestrun::openObject(const ObjectId& id) {
     ZELSmartPointer<EOM::IEOMObjectInterface> object = objectFactory->openObjectByGUID(id);
     if (object.isEmpty()) throw ZELSystemException_20(RUN_EXCEPTION, "The object factory answered no object", false);
@@ -161,10 +163,7 @@ ZELResult_20_2 Kestrun::runScenario(ZELSmartPointer<IEOMScenarioInterface>& scen
         return runScenarioLocked(run);
     } catch (const ZELException_20& failure) {
         // The lock and everything the steps held are already given back.
-        ZELResult_20_2 result = makeResult(RUN_EXCEPTION);
-        result.addParam(std::string(failure.what()));
-        result.addParam(int32_t{0});
-        return result;
+        return runExceptionResult(failure.what());
     }
 }
 

@@ -11,12 +11,10 @@ constexpr int32_t kFilteredSolverMessage = 9002002;
 constexpr int32_t kChainDepth = 100;
 constexpr int32_t kNoDepthLimit = -1;
 
-bool isCategoryHeaderId(int32_t messageId) {
-    return messageId >= 1000 && messageId <= 6000 && messageId % 1000 == 0;
-}
-
 // Codes that the client must see as they are: mechanisms, global data error, cancel.
 bool passesUnchanged(int32_t code) { return code == 3103 || code == 3104 || code == 3105 || code == 3107; }
+
+}  // namespace
 
 ZELResult_20_2 innerOrEmpty(const ZELResult_20_2& entry) {
     ZELResult_20_2 next;
@@ -24,7 +22,11 @@ ZELResult_20_2 innerOrEmpty(const ZELResult_20_2& entry) {
     return next;
 }
 
-}  // namespace
+bool isSolverCategoryHeader(const ZELResult_20_2& entry, int32_t solverTableId) {
+    const int32_t id = entry.getMessageID();
+    return entry.getTableID() == solverTableId && entry.hasInnerZELResult() && id >= 1000 && id <= 6000 &&
+           id % 1000 == 0;
+}
 
 ZELResult_20_2 chainZELResults(ZELResult_20_2 first, ZELResult_20_2 second) {
     if (second.isOk()) return first;
@@ -38,10 +40,9 @@ ZELResult_20_2 filterZELResult(std::string context, ZELResult_20_2 result, int32
     int32_t pendingCategory = 0;
     for (ZELResult_20_2 entry = result; entry.getCode() != 0;) {
         ZELResult_20_2 next = innerOrEmpty(entry);
-        const bool solverMessage = entry.getTableID() == tableId;
-        if (solverMessage && entry.hasInnerZELResult() && isCategoryHeaderId(entry.getMessageID())) {
+        if (isSolverCategoryHeader(entry, tableId)) {
             pendingCategory = entry.getMessageID() / 1000;
-        } else if (solverMessage && entry.getMessageID() == kFilteredSolverMessage) {
+        } else if (entry.getTableID() == tableId && entry.getMessageID() == kFilteredSolverMessage) {
             // Never shown, and it does not take the pending category.
         } else {
             if (pendingCategory >= 1) {

@@ -9,6 +9,13 @@
 
 namespace ZEL::JXR {
 
+// The entry's inner result; success when it has none.
+ZELResult_20_2 innerOrEmpty(const ZELResult_20_2& entry);
+
+// A category header of the solver's message table: an entry with an inner result whose message id is a
+// whole thousand from 1000 to 6000.
+bool isSolverCategoryHeader(const ZELResult_20_2& entry, int32_t solverTableId);
+
 // The first error stays outer; a later, different error goes to the end of its chain.
 ZELResult_20_2 chainZELResults(ZELResult_20_2 first, ZELResult_20_2 second);
 

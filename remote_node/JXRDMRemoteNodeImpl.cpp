@@ -31,10 +31,7 @@ void writeNodeCompletion(const NodeCompletion& record, ZELMarshaller_20_2& strea
 }
 
 ZELAny_20_2& insertNodeCompletion(ZELAny_20_2& any, const NodeCompletion& record) {
-    ZELMarshaller_20_2& stream = any.initializeStream();
-    writeNodeCompletion(record, stream);
-    any.setData(getTC_NodeCompletion(), stream);
-    return any;
+    return insertRecord(any, record, &writeNodeCompletion, &getTC_NodeCompletion);
 }
 
 JXRDMRemoteNodeImpl::JXRDMRemoteNodeImpl(
@@ -183,9 +180,7 @@ void JXRDMRemoteNodeImpl::sendRemoteNodeStatus() {
             status.result = taskError.isOk() ? errorHandling->getError() : taskError;
 
         ZELAny_20_2 data;
-        ZELMarshaller_20_2& stream = data.initializeStream();
-        writeRemoteNodeStatus(status, stream);
-        data.setData(getTC_RemoteNodeStatus(), stream);
+        insertRemoteNodeStatus(data, status);
         event.data = std::move(data);
     } catch (...) {
         logMessage(

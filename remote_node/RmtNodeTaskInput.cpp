@@ -28,15 +28,9 @@ void readRmtNodeTaskInput(RmtNodeTaskInput& record, const ZELMarshaller_20_2& st
 }
 
 bool extractRmtNodeTaskInput(const ZELAny_20_2& any, RmtNodeTaskInput& record) {
-    // No type code is taken for a value without a readable payload.
-    if (!holdsType(any, &getTC_RmtNodeTaskInput)) return false;
     // Read whole before the record is touched, so a malformed request leaves the last good one in place.
     // Reading into a fresh record also keeps copies that share the record's sequences as they were.
-    RmtNodeTaskInput read;
-    ZELReadPosition position = any.stream->beginRead();
-    readRmtNodeTaskInput(read, *any.stream, position);
-    record = read;
-    return true;
+    return extractRecord(any, record, &getTC_RmtNodeTaskInput, &readRmtNodeTaskInput);
 }
 
 bool extractUserQuery(const ZELAny_20_2& any, ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery) {

@@ -30,10 +30,7 @@ void writeTaskProgress(const TaskProgress& record, ZELMarshaller_20_2& stream) {
 }
 
 ZELAny_20_2& insertTaskProgress(ZELAny_20_2& any, const TaskProgress& record) {
-    ZELMarshaller_20_2& stream = any.initializeStream();
-    writeTaskProgress(record, stream);
-    any.setData(getTC_TaskProgress(), stream);
-    return any;
+    return JXR::insertRecord(any, record, &writeTaskProgress, &getTC_TaskProgress);
 }
 
 // A nested class may reach the private listener base, which the rows hand out.

@@ -39,29 +39,6 @@ bool holdsType(const ZELAny_20_2& any, ZELTypeCode_20_2 (*getter)()) {
 
 namespace {
 
-// Writes a record into a new stream of the any, then gives the any the record's type code. The mark at the
-// head of the data and the any's type code each take a reference of their own.
-template <class Record>
-ZELAny_20_2& insertRecord(ZELAny_20_2& any, const Record& record,
-                          void (*write)(const Record&, ZELMarshaller_20_2&), ZELTypeCode_20_2 (*getter)()) {
-    ZELMarshaller_20_2& stream = any.initializeStream();
-    write(record, stream);
-    any.setData(getter(), stream);
-    return any;
-}
-
-// Reads a whole record into a local and only then into out, so that malformed data leaves out as it was.
-template <class Record>
-bool extractRecord(const ZELAny_20_2& any, Record& out, ZELTypeCode_20_2 (*getter)(),
-                   void (*read)(Record&, const ZELMarshaller_20_2&, ZELReadPosition&)) {
-    if (!holdsType(any, getter)) return false;
-    Record record;
-    ZELReadPosition position = any.stream->beginRead();
-    read(record, *any.stream, position);
-    out = std::move(record);
-    return true;
-}
-
 [[noreturn]] void failRead(const char* what) {
     throw ZELSystemException_20(kMarshalReadError, what, false);
 }

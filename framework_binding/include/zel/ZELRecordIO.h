@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <unicode/unistr.h>
 
@@ -123,5 +124,28 @@ bool extractUserQueryReference(const ZELAny_20_2& any, ZELSmartPointer<ZELIJXRUs
 // True when the any holds a readable value whose type code is the one the getter hands out; the getter's
 // reference is given back at once. Shared by the extractors of the component's other records.
 bool holdsType(const ZELAny_20_2& any, ZELTypeCode_20_2 (*getter)());
+
+// Writes a record into a new stream of the any, then gives the any the record's type code. The mark at the
+// head of the data and the any's type code each take a reference of their own.
+template <class Record>
+ZELAny_20_2& insertRecord(ZELAny_20_2& any, const Record& record,
+                          void (*write)(const Record&, ZELMarshaller_20_2&), ZELTypeCode_20_2 (*getter)()) {
+    ZELMarshaller_20_2& stream = any.initializeStream();
+    write(record, stream);
+    any.setData(getter(), stream);
+    return any;
+}
+
+// Reads a whole record into a local and only then into out, so that malformed data leaves out as it was.
+template <class Record>
+bool extractRecord(const ZELAny_20_2& any, Record& out, ZELTypeCode_20_2 (*getter)(),
+                   void (*read)(Record&, const ZELMarshaller_20_2&, ZELReadPosition&)) {
+    if (!holdsType(any, getter)) return false;
+    Record record;
+    ZELReadPosition position = any.stream->beginRead();
+    read(record, *any.stream, position);
+    out = std::move(record);
+    return true;
+}
 
 }  // namespace ZEL::JXR
