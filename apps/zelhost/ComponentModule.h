@@ -37,6 +37,8 @@ public:
     int32_t init(const ZEL::ZELSmartPointer<ZEL::Framework::ZELIServicePublisherInterface>& publisher) const {
         return init_(publisher);
     }
+    // The entry point itself, for the worker kernels of a remote solve (the module is never unloaded).
+    InitFunction initFunction() const { return init_; }
     std::string info(const std::string& key) const { return info_(key); }
     void serviceVersionTable(ZEL::ZELSequence<std::string>& table) const { versionTable_(table); }
 

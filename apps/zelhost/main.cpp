@@ -23,7 +23,6 @@
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
 #include "zelhost/HostResults.h"
-#include "zelhost/RemoteExecution.h"
 #include "zelhost/ObjectModel.h"
 #include "zelhost/StudyLoader.h"
 #include "zelhost/RemoteExecution.h"
@@ -177,10 +176,7 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
     const int32_t init = module.init(world.kernel().publisher());
     if (init != 0) throw HostFailure{fmt::format("ZEL_Comp_Init answered {}", init)};
     // Worker kernels of a remote solve get the component the same way.
-    world.remoteExecution().setComponentInit(
-        [&module](const ZEL::ZELSmartPointer<ZEL::Framework::ZELIServicePublisherInterface>& publisher) {
-            return module.init(publisher);
-        });
+    world.remoteExecution().setComponentInit(module.initFunction());
 
     ZEL::ZELResult_20_2 lookUp;
     const ZEL::ZELIService service = world.kernel().lookUp(kServiceName, std::nullopt, lookUp);

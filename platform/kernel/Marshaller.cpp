@@ -235,7 +235,7 @@ void checkGrowth(const std::vector<uint8_t>& bytes, std::size_t more) {
 
 // Makes room for more bytes, growing the capacity geometrically but never beyond what offsets can
 // describe. No capacity exceeds that bound (growth is capped here, copies take their exact size), so a
-// fixed-width write that fits the capacity needs no check of its own.
+// write that fits the capacity needs no check of its own.
 [[gnu::noinline]] void growFor(std::vector<uint8_t>& bytes, std::size_t more) {
     checkGrowth(bytes, more);
     const std::size_t needed = bytes.size() + more;
@@ -291,7 +291,6 @@ void ZELMarshaller_20_2::writeFloat(float value) { putLittle(bytes_, std::bit_ca
 void ZELMarshaller_20_2::writeDouble(double value) { putLittle(bytes_, std::bit_cast<uint64_t>(value)); }
 
 void ZELMarshaller_20_2::writeString(const std::string& value) {
-    checkGrowth(bytes_, 4 + value.size());
     makeRoom(bytes_, 4 + value.size());
     putLittle(bytes_, static_cast<uint32_t>(value.size()));
     putBytes(bytes_, value.data(), value.size());
@@ -300,7 +299,6 @@ void ZELMarshaller_20_2::writeString(const std::string& value) {
 void ZELMarshaller_20_2::writeUString(const icu::UnicodeString& value) {
     const int32_t length = value.isBogus() ? 0 : value.length();
     const std::size_t units = static_cast<std::size_t>(length);
-    checkGrowth(bytes_, 4 + 2 * units);
     makeRoom(bytes_, 4 + 2 * units);
     putLittle(bytes_, static_cast<uint32_t>(length));
     // An open buffer has no readable array; its units are still there one by one.
@@ -316,7 +314,6 @@ void ZELMarshaller_20_2::writeUString(const icu::UnicodeString& value) {
 }
 
 void ZELMarshaller_20_2::writeTypeCode(ZELTypeCode_20_2 typeCode) {
-    checkGrowth(bytes_, kTypeIdSize);
     const ZELUUID id = typeCode.isEmpty() ? ZELUUID{} : typeCode->getId();
     // The table is grown first, so that a failed allocation leaves no mark bytes without their entry.
     if (marks_.size() == marks_.capacity()) marks_.reserve(std::max<std::size_t>(4, 2 * marks_.capacity()));
@@ -440,12 +437,6 @@ ZELIServiceInterface* ZELMarshaller_20_2::readService(ZELReadPosition& position)
     return services_[index];
 }
 
-const uint8_t* ZELMarshaller_20_2::take(ZELReadPosition& position, std::size_t size) const {
-    return takeField(*this, position, size, "bytes");
-}
-
-void ZELMarshaller_20_2::fail(const char* what) { raiseReadError(what); }
-
 std::vector<uint8_t> ZELMarshaller_20_2::toWire() const {
     std::vector<uint8_t> wire(16 + bytes_.size() + 4 * marks_.size());
     uint8_t* out = wire.data();
@@ -495,7 +486,6 @@ void ZELMarshaller_20_2::writeNested(const ZELMarshaller_20_2& nested) {
         return;
     }
     const std::size_t size = 12 + nested.bytes_.size() + 4 * (nested.marks_.size() + nested.services_.size());
-    checkGrowth(bytes_, size);
     makeRoom(bytes_, size);
     putLittle(bytes_, static_cast<uint32_t>(nested.bytes_.size()));
     putLittle(bytes_, static_cast<uint32_t>(nested.marks_.size()));

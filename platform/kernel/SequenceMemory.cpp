@@ -52,8 +52,7 @@ ZELDynamicArrayData* allocArrayData_20_2() {
 void freeArrayData_20_2(void* block) {
     if (block == nullptr) return;
     auto* data = static_cast<ZELDynamicArrayData*>(block);
-    // The handle's release gives the type back before it frees the block; a block freed without that
-    // step must not keep its reference.
+    // The block's reference on its type goes here, for a handle's last release as for a direct free.
     if (data->type != nullptr) {
         data->type->releaseReference();
         data->type = nullptr;

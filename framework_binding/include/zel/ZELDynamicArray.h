@@ -89,10 +89,7 @@ private:
                 typeCode = getTC_ZEL_ZELUInt64_20_2();
             block->destroy(block->data, std::move(typeCode), number);
         }
-        if (block->type != nullptr) {
-            block->type->releaseReference();
-            block->type = nullptr;
-        }
+        // The block's own reference on the type goes with the block, in freeArrayData_20_2.
     }
 
     ZELDynamicArrayData* block_ = nullptr;

@@ -92,9 +92,6 @@ public:
     ZELMarshaller_20_2 readNested(ZELReadPosition& position, uint32_t depth) const;
 
 private:
-    const uint8_t* take(ZELReadPosition& position, std::size_t size) const;
-    [[noreturn]] static void fail(const char* what);
-
     std::vector<uint8_t> bytes_;
     std::vector<uint32_t> marks_;
     std::vector<ZELIServiceInterface*> services_;  // each holds one reference; null allowed

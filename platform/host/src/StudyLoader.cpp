@@ -87,28 +87,25 @@ public:
     template <class T>
     T integer() const {
         static_assert(std::is_integral_v<T>);
-        const std::string range = "expected an integer from " +
-                                  std::to_string(std::numeric_limits<T>::min()) + " to " +
-                                  std::to_string(std::numeric_limits<T>::max());
         if (value_->is_number_unsigned()) {
             const auto v = value_->get<uint64_t>();
-            if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) fail(range);
+            if (v > static_cast<uint64_t>(std::numeric_limits<T>::max())) failRange<T>();
             return static_cast<T>(v);
         }
         if (value_->is_number_integer()) {
             const auto v = value_->get<int64_t>();
             if constexpr (std::is_unsigned_v<T>) {
-                if (v < 0) fail(range);
+                if (v < 0) failRange<T>();
                 if (static_cast<uint64_t>(v) > static_cast<uint64_t>(std::numeric_limits<T>::max()))
-                    fail(range);
+                    failRange<T>();
             } else {
                 if (v < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
                     v > static_cast<int64_t>(std::numeric_limits<T>::max()))
-                    fail(range);
+                    failRange<T>();
             }
             return static_cast<T>(v);
         }
-        fail(range);
+        failRange<T>();
     }
 
     std::vector<std::string> strings() const {
@@ -137,6 +134,13 @@ public:
     }
 
 private:
+    // The text is made only on the way out: most integers are in range.
+    template <class T>
+    [[noreturn]] void failRange() const {
+        fail("expected an integer from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+             std::to_string(std::numeric_limits<T>::max()));
+    }
+
     Field child(const std::string& key) const {
         const std::string path = path_.empty() ? key : path_ + "." + key;
         static const Json missing;
