@@ -25,42 +25,17 @@ using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
+using kestrun_test::paramsOf;
+using kestrun_test::noFlexibleModesFound;
 using ZEL::JXR::SimulationResult;
 using zelhost::ScenarioKind;
 
 using ScenarioList = ZELSequence<ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>>;
 
-std::vector<std::string> paramsOf(const ZELResult_20_2& result) {
-    std::vector<std::string> out;
-    for (const ZEL::ZELAny_20_2& any : result.getParams()) {
-        icu::UnicodeString wide;
-        if (ZEL::JXR::extractUString(any, wide)) {
-            out.push_back(zelhost::utf8(wide));
-            continue;
-        }
-        ZEL::ZELReadPosition position = any.stream->beginRead();
-        if (any.typeCode.equals(ZEL::getTC_ZEL_ZELString_20_2()))
-            out.push_back(any.stream->readString(position));
-        else if (any.typeCode.equals(ZEL::getTC_ZEL_ZELInt32_20_2()))
-            out.push_back(std::to_string(any.stream->readInt32(position)));
-        else if (any.typeCode.equals(ZEL::getTC_ZEL_ZELUInt64_20_2()))
-            out.push_back("u" + std::to_string(any.stream->readUInt64(position)));
-        else
-            out.push_back("<" + any.getTypeDesc() + ">");
-    }
-    return out;
-}
-
 void expectDefaultFlags(const SimulationResult& record) {
     EXPECT_FALSE(record.mechanismsFound);
     EXPECT_FALSE(record.rawResultSetsAdded);
     EXPECT_FALSE(record.cancelled);
-}
-
-zelhost::TransientStep noFlexibleModesFound() {
-    zelhost::TransientStep step;
-    step.noFlexibleModesFound = true;
-    return step;
 }
 
 zelhost::NodeDef processDef(std::string name, std::string type) {

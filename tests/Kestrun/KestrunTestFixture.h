@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include <unicode/unistr.h>
+
 #include "Kestrun/Kestrun.h"
+#include "zel/ZELAny.h"
+#include "zel/ZELRecordIO.h"
+#include "zel/ZELResult.h"
+#include "zel/ZELTypeCode.h"
 #include "zel/ZELSmartPointer.h"
 #include "zelhost/FrameworkServices.h"
+#include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
+#include "zelhost/ObjectModelScript.h"
 #include "zelhost/World.h"
 
 namespace kestrun_test {
@@ -51,5 +60,34 @@ public:
 private:
     ZEL::ZELErrorPolicy previous_;
 };
+
+// A result's parameters as texts: strings as they are, int32 in decimal, uint64 with a "u" before it.
+inline std::vector<std::string> paramsOf(const ZEL::ZELResult_20_2& result) {
+    std::vector<std::string> out;
+    for (const ZEL::ZELAny_20_2& any : result.getParams()) {
+        icu::UnicodeString wide;
+        if (ZEL::JXR::extractUString(any, wide)) {
+            out.push_back(zelhost::utf8(wide));
+            continue;
+        }
+        ZEL::ZELReadPosition position = any.stream->beginRead();
+        if (any.typeCode.equals(ZEL::getTC_ZEL_ZELString_20_2()))
+            out.push_back(any.stream->readString(position));
+        else if (any.typeCode.equals(ZEL::getTC_ZEL_ZELInt32_20_2()))
+            out.push_back(std::to_string(any.stream->readInt32(position)));
+        else if (any.typeCode.equals(ZEL::getTC_ZEL_ZELUInt64_20_2()))
+            out.push_back("u" + std::to_string(any.stream->readUInt64(position)));
+        else
+            out.push_back("<" + any.getTypeDesc() + ">");
+    }
+    return out;
+}
+
+// The transient-data step of a modes run that found no flexible modes.
+inline zelhost::TransientStep noFlexibleModesFound() {
+    zelhost::TransientStep step;
+    step.noFlexibleModesFound = true;
+    return step;
+}
 
 }  // namespace kestrun_test

@@ -36,6 +36,7 @@ namespace {
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
+using kestrun_test::noFlexibleModesFound;
 using zelhost::ScenarioKind;
 
 // ---- Results ----------------------------------------------------------------------------------------
@@ -119,12 +120,6 @@ zelhost::TransientStep hasRunData() {
 zelhost::TransientStep hasResults() {
     zelhost::TransientStep step;
     step.hasResults = true;
-    return step;
-}
-
-zelhost::TransientStep noFlexibleModesFound() {
-    zelhost::TransientStep step;
-    step.noFlexibleModesFound = true;
     return step;
 }
 
