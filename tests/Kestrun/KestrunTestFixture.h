@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "zel/ZELTypeCode.h"
 #include "zel/ZELSmartPointer.h"
 #include "zelhost/FrameworkServices.h"
+#include "zelhost/HostObject.h"
 #include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
 #include "zelhost/ObjectModelScript.h"
@@ -59,6 +63,40 @@ public:
 
 private:
     ZEL::ZELErrorPolicy previous_;
+};
+
+// A listener that holds the solve that published to it until the test lets it go.
+class BlockingListener final : public zelhost::HostObject<ZEL::Framework::ZELIEventListenerInterface> {
+public:
+    explicit BlockingListener(zelhost::World& world) : HostObject(world, "test:blocker") {
+        addInterface<ZEL::Framework::ZELIEventListenerInterface>(this);
+    }
+
+    bool handleEvent(const ZEL::Framework::EventRecord&) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+        return true;
+    }
+
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    ~BlockingListener() override = default;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool released_ = false;
 };
 
 // A result's parameters as texts: strings as they are, int32 in decimal, uint64 with a "u" before it.

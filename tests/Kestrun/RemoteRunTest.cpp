@@ -35,6 +35,7 @@ using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
+using kestrun_test::BlockingListener;
 using kestrun_test::paramsOf;
 using kestrun_test::noFlexibleModesFound;
 using ZEL::JXR::SimulationResult;
@@ -74,39 +75,6 @@ private:
     ~CountedKestrun() override { destroyed_->store(true); }
 
     std::shared_ptr<std::atomic<bool>> destroyed_;
-};
-
-// A listener that holds the solve that published to it until the test lets it go.
-class BlockingListener final : public zelhost::HostObject<ZEL::Framework::ZELIEventListenerInterface> {
-public:
-    explicit BlockingListener(zelhost::World& world) : HostObject(world, "test:blocker") {
-        addInterface<ZEL::Framework::ZELIEventListenerInterface>(this);
-    }
-
-    bool handleEvent(const ZEL::Framework::EventRecord&) override {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-        return true;
-    }
-    bool waitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [this] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    ~BlockingListener() override = default;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
 };
 
 // The ten arguments of a run from specifications; scenario i has the id 201 + i.

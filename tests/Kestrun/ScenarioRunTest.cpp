@@ -36,6 +36,7 @@ namespace {
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
+using kestrun_test::BlockingListener;
 using kestrun_test::noFlexibleModesFound;
 using zelhost::ScenarioKind;
 
@@ -1228,40 +1229,6 @@ TEST_F(ScenarioRun, OtherExceptionsLeaveTheRunAndStillReleaseTheLock) {
     EXPECT_THROW(run("S"), std::runtime_error);
     EXPECT_TRUE(runLockIsFree());
 }
-
-// A listener that holds the solve that published to it until the test lets it go.
-class BlockingListener final : public zelhost::HostObject<ZEL::Framework::ZELIEventListenerInterface> {
-public:
-    explicit BlockingListener(zelhost::World& world) : HostObject(world, "test:blocker") {
-        addInterface<ZEL::Framework::ZELIEventListenerInterface>(this);
-    }
-
-    bool handleEvent(const ZEL::Framework::EventRecord&) override {
-        std::unique_lock lock(mutex_);
-        entered_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return released_; });
-        return true;
-    }
-
-    bool waitEntered() {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return entered_; });
-    }
-    void release() {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    ~BlockingListener() override = default;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool entered_ = false;
-    bool released_ = false;
-};
 
 TEST_F(ScenarioRun, RunsOfTwoRunnersOnTwoThreadsNeverOverlap) {
     study.scenario("A", ScenarioKind::LinearStatics)
