@@ -7,6 +7,7 @@
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/BestEffort.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "zel/ZELRecordIO.h"
@@ -299,7 +300,16 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
             additionalInputs.append(queryReference);
             additionalInputs.append(ZELAny_20_2(remoteParameter));
 
-            record.result = setupRemoteNodeExecution(projectSpecification, model, scenarioGuids[index], additionalInputs);
+            // No registration of the service outlives the scenario's run, whichever way the iteration ends.
+            struct ReplyChannel {
+                Kestrun& owner;
+                int64_t channel = 0;
+                ~ReplyChannel() {
+                    if (channel != 0) bestEffort([this] { owner.closeRemoteChannel(channel); });
+                }
+            } replyChannel{*this};
+            record.result = setupRemoteNodeExecution(projectSpecification, model, scenarioGuids[index], additionalInputs,
+                                                     replyChannel.channel);
             ZELSmartPointer<EOM::IEOMSimulationStatusInterface> scenarioStatus = scenario->getSimulationStatus();
 
             bool failed = !record.result.isOk();

@@ -188,8 +188,9 @@ bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<E
     }
 
     if (scenario.isEmpty()) raiseMissing("a scenario");
-    // A scenario without part reps raises the sequence's out-of-range error here.
+    // The mechanism result names the part of the first part rep: without one the check cannot answer.
     const ZELSequence<ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>> partReps = scenario->getSimulationPartReps();
+    if (partReps.empty()) raiseMissing("a simulation part representation of the scenario to name the mechanisms' part");
     const ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>& firstPartRep = partReps[0];
     icu::UnicodeString instanceName;
     if (!firstPartRep.isEmpty()) {

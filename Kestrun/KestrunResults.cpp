@@ -159,6 +159,16 @@ ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::P
                                                  const PersistenceFW::CAEData::ModelSpecification& model,
                                                  const ObjectId& scenarioId,
                                                  const ZELSequence<ZELAny_20_2>& additionalInputs) {
+    int64_t replyChannel = 0;
+    return setupRemoteNodeExecution(project, model, scenarioId, additionalInputs, replyChannel);
+}
+
+ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
+                                                 const PersistenceFW::CAEData::ModelSpecification& model,
+                                                 const ObjectId& scenarioId,
+                                                 const ZELSequence<ZELAny_20_2>& additionalInputs,
+                                                 int64_t& replyChannel) {
+    replyChannel = 0;
     if (dependencyManager.isEmpty()) return unavailable("ZEL.EOM.IEOMDependencyManager");
     if (solutionMode.load() < 5) {
         dependencyManager->setRemoteExecutionEnabled(false);
@@ -172,11 +182,20 @@ ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::P
     int64_t channel = 0;
     ZELResult_20_2 opened = distributed->openChannel(channel);
     if (!opened.isOk()) return opened;
-    // The listener stays registered after the run: late remote node statuses still find the service.
+    // The registration holds a reference on the service: closeRemoteChannel gives it back after the run.
     manager->addListener(channel, ownListener(), 2);
+    replyChannel = channel;
     dependencyManager->setRemoteExecutor("ZEL.JXR.RmtNodeExecutorSvc", icu::UnicodeString(), project, model, scenarioId,
                                          channel, additionalInputs);
     return ZELResult_20_2();
+}
+
+void Kestrun::closeRemoteChannel(int64_t channel) {
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+    if (manager.isEmpty()) return;
+    manager->removeListener(channel, ownListener());
+    manager->closeChannel(channel);
 }
 
 }  // namespace ZEL::JXR

@@ -2,6 +2,7 @@
 // preparation through the solve, the error collection and the checks to its wrap-up; and resolvePath.
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fstream>
 #include <iostream>
 
@@ -110,6 +111,10 @@ struct Kestrun::RunState {
     ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> settings;
     int64_t runChannel = 0;
     bool ownChannel = false;
+    // The settings' channel as this run listened on it (0: no listener of its own there).
+    int64_t listenedSettingsChannel = 0;
+    // Set once the listeners are registered: from then on every way out goes through wrapUpRun.
+    bool wrapUpArmed = false;
 };
 
 ZELResult_20_2 Kestrun::unavailable(const char* what) const {
@@ -168,6 +173,61 @@ ZELResult_20_2 Kestrun::runScenario(ZELSmartPointer<IEOMScenarioInterface>& scen
 }
 
 ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
+    ZELResult_20_2 result;
+    try {
+        result = runScenarioSteps(run);
+    } catch (const ZELException_20& failure) {
+        result = runExceptionResult(failure.what());
+    } catch (...) {
+        // Not the run's to catch, but the run's registrations and status must not outlive it either.
+        if (run.wrapUpArmed) wrapUpRun(run, makeResult(RUN_EXCEPTION));
+        throw;
+    }
+    if (run.wrapUpArmed) result = wrapUpRun(run, result);
+    return result;
+}
+
+ZELResult_20_2 Kestrun::wrapUpRun(RunState& run, ZELResult_20_2 result) {
+    ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
+    // Every step is tried, whatever failed before it; the first failure is kept.
+    std::exception_ptr firstFailure;
+    auto step = [&](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    };
+    step([&] { removeRunListeners(run); });
+    step([&] { setScenarioStatus(4, result, scenario); });
+    step([&] {
+        if (run.globalProcessData.isEmpty() || run.userQuery.isEmpty()) return;
+        ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(run.globalProcessData);
+        transient->setUserQuery(ZELSmartPointer<ZELIJXRUserQueryInterface>());
+    });
+    step([&] { scenario->endRun(scenario->getNumber()); });
+    step([&] { dependencyManager->releaseModel(currentModel); });
+    // A run that already failed keeps its own failure; a clean-up failure after a success is the run's.
+    if (!firstFailure || !result.isOk()) return result;
+    try {
+        std::rethrow_exception(firstFailure);
+    } catch (const ZELException_20& failure) {
+        return runExceptionResult(failure.what());
+    }
+}
+
+void Kestrun::removeRunListeners(RunState& run) {
+    if (run.runChannel == 0) return;
+    ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
+    if (debug.verbose.load(std::memory_order_relaxed))
+        std::cout << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
+    eventManager->removeListener(run.runChannel, listener);
+    if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
+        eventManager->removeListener(run.listenedSettingsChannel, listener);
+    if (run.ownChannel) eventManager->closeChannel(run.runChannel);
+}
+
+ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
     // Model check.
     ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> persistent = scenario->getPersistentObject();
@@ -262,9 +322,10 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
         }
     }
     if (run.runChannel != 0) addRunListener(run.runChannel, "Kestrun: adding listener on solver channel ");
-    const int64_t ownSettingsChannel = settingsChannel.load();
-    if (ownSettingsChannel != 0 && ownSettingsChannel != run.runChannel)
-        addRunListener(ownSettingsChannel, "Kestrun: adding listener on ORVIK channel ");
+    run.listenedSettingsChannel = settingsChannel.load();
+    if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
+        addRunListener(run.listenedSettingsChannel, "Kestrun: adding listener on ORVIK channel ");
+    run.wrapUpArmed = true;
 
     ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = currentStatusCopy();
     if (!status.isEmpty()) status->beginRun();
@@ -373,24 +434,7 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
     if (debug.diagnosticAfterRun.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
     if (cancelWasRequested && !isClearanceSubScenario(scenario)) deleteRawResultDataSetsAfterCancel(run);
 
-    if (run.runChannel != 0) {
-        ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
-        if (isVerbose) std::cout << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
-        eventManager->removeListener(run.runChannel, listener);
-        if (ownSettingsChannel != 0 && ownSettingsChannel != run.runChannel)
-            eventManager->removeListener(ownSettingsChannel, listener);
-        if (run.ownChannel) eventManager->closeChannel(run.runChannel);
-    }
-
-    setScenarioStatus(4, run.result, scenario);
-
-    if (!run.globalProcessData.isEmpty() && !run.userQuery.isEmpty()) {
-        ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(run.globalProcessData);
-        transient->setUserQuery(ZELSmartPointer<ZELIJXRUserQueryInterface>());
-    }
-
-    scenario->endRun(scenario->getNumber());
-    dependencyManager->releaseModel(currentModel);
+    // Listeners, status, user query, endRun and releaseModel: wrapUpRun, on this way out as on every other.
     return run.result;
 }
 

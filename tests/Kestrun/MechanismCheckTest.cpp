@@ -683,7 +683,7 @@ TEST(MechanismCheck, WithoutValidationContainerNothingIsCreatedAndTheResultStand
     }
 }
 
-TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesTheSequenceBoundsError) {
+TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatIsMissing) {
     Host host;
     StudyOptions options;
     options.partReps.clear();
@@ -697,8 +697,12 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesTheSequenceBoundsError) {
     try {
         host.kestrun->checkMechanisms(runResult, pointer, mechanismResult);
         ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range& error) {
-        EXPECT_STREQ(error.what(), "invalid vector<T> subscript");
+    } catch (const ZEL::ZELSystemException_20& error) {
+        // A framework exception, so that the run's frame turns it into its 3101.
+        EXPECT_EQ(error.getCode(), ZEL::JXR::SERVICE_UNAVAILABLE);
+        EXPECT_NE(std::string(error.what()).find("a simulation part representation of the scenario"),
+                  std::string::npos)
+            << error.what();
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(study.container->state().validations.empty());

@@ -602,14 +602,16 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     EXPECT_NE(out.find("Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible "
                        "modes.\n"),
               std::string::npos);
-    // The refused scenario already had its remote set-up: a channel with the service listening, and the
-    // dependency manager told of it.
+    // The refused scenario already had its remote set-up: a channel the service listened on, and the
+    // dependency manager told of it; the refusal gave the channel back.
     const std::vector<zelhost::RemoteExecutorRequest> requests = core().remoteExecutors;
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(zelhost::idText(requests[1].scenario), zelhost::idText(scenario("Frequency").id()));
     EXPECT_LT(requests[1].channel, 0);
-    EXPECT_EQ(events().listenerIds(requests[1].channel),
-              (std::vector<int64_t>{static_cast<ZEL::Framework::ZELIEventListenerInterface*>(kestrun)->getInstanceID()}));
+    EXPECT_TRUE(events().listenerIds(requests[1].channel).empty());
+    const std::string channel = std::to_string(requests[1].channel);
+    EXPECT_TRUE(journal().containsInOrder({"status:Frequency.commit", "eventManager.removeListener(" + channel + ")",
+                                           "eventManager.closeChannel(" + channel + ")"}));
 }
 
 TEST_F(RemoteRun, SynchronousRefusalOfADynamicScenarioGivesItsStatusNoResult) {

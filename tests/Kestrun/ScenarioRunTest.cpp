@@ -961,7 +961,7 @@ TEST_F(ScenarioRun, SuccessfulRunWithResultsTellsTheStudyManager) {
 
 // ---- Results hand-over -------------------------------------------------------------------------------
 
-TEST_F(ScenarioRun, SolutionModeFiveHandsResultsOverAndAFailedHandOverReturnsAtOnce) {
+TEST_F(ScenarioRun, SolutionModeFiveHandsResultsOverAndAFailedHandOverIsReturnedAfterTheWrapUp) {
     study.scenario("Imported", ScenarioKind::LinearStatics).number(7).eventChannel(9).globalProcessData();
     study.scenario("Refused", ScenarioKind::LinearStatics).number(8).eventChannel(10).globalProcessData();
     build();
@@ -972,14 +972,15 @@ TEST_F(ScenarioRun, SolutionModeFiveHandsResultsOverAndAFailedHandOverReturnsAtO
     EXPECT_EQ(world.services().jxrResults().imports().size(), 1u);
     EXPECT_EQ(statusOf("Imported").state().stateHistory, (std::vector<int32_t>{3, 4}));
 
-    // No pool for scenario 8: the pool's failure is the run's result; the wrap-up does not run.
+    // No pool for scenario 8: the pool's failure is the run's result, unchanged; the steps after the
+    // hand-over do not run, the wrap-up does.
     const RunOutcome refused = run("Refused", {.withUserQuery = true});
     EXPECT_EQ(refused.result.getCode(), zelhost::HostCode::kUnknownPool);
     EXPECT_EQ(world.services().jxrResults().imports().size(), 1u);
-    EXPECT_EQ(statusOf("Refused").state().stateHistory, (std::vector<int32_t>{3}));
-    EXPECT_EQ(events().listenerCount(10), 1u);
-    EXPECT_TRUE(scenario("Refused").state().endedRuns.empty());
-    EXPECT_EQ(dataOf("Refused").state().transient.userQueryCalls, (std::vector<bool>{true}));
+    EXPECT_EQ(statusOf("Refused").state().stateHistory, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(events().listenerCount(10), 0u);
+    EXPECT_EQ(scenario("Refused").state().endedRuns.size(), 1u);
+    EXPECT_EQ(dataOf("Refused").state().transient.userQueryCalls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(dataOf("Refused").state().runResults.empty());
     EXPECT_TRUE(runLockIsFree());
 }
@@ -1207,9 +1208,10 @@ TEST_F(ScenarioRun, FrameworkExceptionInAStepGives3101WithItsTextAndReleasesTheL
         EXPECT_EQ(paramsOf(outcome.result)[1], "0");
         EXPECT_FALSE(outcome.result.hasInnerZELResult());
         EXPECT_TRUE(runLockIsFree());
-        // Left as the early return leaves it: still running, listener registered, the run not ended.
-        EXPECT_EQ(statusOf(c.name).state().stateHistory, (std::vector<int32_t>{3}));
-        EXPECT_TRUE(scenario(c.name).state().endedRuns.empty());
+        // Wrapped up as any failed run: error status, listener removed, the run ended.
+        EXPECT_EQ(statusOf(c.name).state().stateHistory, (std::vector<int32_t>{3, 5}));
+        EXPECT_EQ(events().listenerCount(c.kind == zelhost::RaiseStep::Kind::User ? 7 : 8), 0u);
+        EXPECT_EQ(scenario(c.name).state().endedRuns.size(), 1u);
     }
 }
 
