@@ -140,6 +140,12 @@ protected:
         return record;
     }
 
+    // The sequence number the next published event gets: a mark to take before the action it waits on.
+    uint64_t nextSequence() {
+        const std::vector<zelhost::PublishedEvent> all = events().published();
+        return all.empty() ? 0 : all.back().sequence + 1;
+    }
+
     // The background run's last call on the host before it gives its reference back.
     bool waitForRemotingControl(std::size_t calls = 1) {
         return waitUntil([&] { return world.services().serviceManager().releasedKernels().size() >= calls; });
@@ -532,9 +538,10 @@ TEST_F(RemoteRun, AnnouncedRecordClearsRawResultSetsAddedOnlyForASuccess) {
                 .process("bad" + suffix, "Process::ModesProcess", processFailure());
         built = local.build(world);
         RunArguments args = arguments();
+        // Taken before the run starts, so that this run's event cannot be the one already seen.
+        const uint64_t from = nextSequence();
         EXPECT_TRUE(runRemote(args, true).result.isOk());
-        const std::optional<zelhost::PublishedEvent> event =
-            events().waitForEvent(1010, 10s, std::nullopt, run == 0 ? 0 : events().published(1010).back().sequence + 1);
+        const std::optional<zelhost::PublishedEvent> event = events().waitForEvent(1010, 10s, std::nullopt, from);
         ASSERT_TRUE(event.has_value());
         SimulationResult record;
         ASSERT_TRUE(zelhost::records::readSimulationResult(event->data, record));

@@ -270,14 +270,15 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
         useJXRDB.append(true);
     }
     // Taken before the run starts: the completion event is the first 1010 from here on.
-    const std::size_t publishedBefore = events().published().size();
+    const std::vector<zelhost::PublishedEvent> before = events().published();
+    const uint64_t from = before.empty() ? 0 : before.back().sequence + 1;
     const SimulationResult record =
         kestrun->runRemoteSolution(project, models, built.scenarioGuids(), ids, world.services().userQuery().pointer(),
                                    totals, limits, asynchronous, world.services().clientStatus().pointer(), useJXRDB);
     ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
     if (asynchronous) {
         const std::optional<zelhost::PublishedEvent> done =
-            events().waitForEvent(1010, std::chrono::seconds(20), std::nullopt, publishedBefore);
+            events().waitForEvent(1010, std::chrono::seconds(20), std::nullopt, from);
         ASSERT_TRUE(done.has_value());
         SimulationResult completion;
         ASSERT_TRUE(zelhost::records::readSimulationResult(done->data, completion));

@@ -1277,8 +1277,8 @@ TEST_F(ScenarioRun, RunsOfTwoRunnersOnTwoThreadsNeverOverlap) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_NE(journal().find("scenario:B.getInterfaceTypeName"), zelhost::Journal::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(journal().find("scenario:B.getPersistentObject"), zelhost::Journal::npos);
+    // A still holds the lock in its solve; the journal's order below shows that B's steps waited for it.
+    EXPECT_FALSE(runLockIsFree());
 
     blocker->release();
     first.join();
