@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "zel/ZELInterfaceCatalogue.h"
 #include "zel/ZELRecordIO.h"
@@ -165,14 +166,14 @@ Outcome check(Host& host, ScenarioObject& scenario, const ZELResult_20_2& runRes
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(scenario);
     Outcome outcome;
     outcome.result = startResult;
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     try {
         outcome.found = host.kestrun->checkMechanisms(runResult, pointer, outcome.result);
     } catch (...) {
-        outcome.output = testing::internal::GetCapturedStdout();
+        outcome.output = kestrun_test::capturedConsole();
         throw;
     }
-    outcome.output = testing::internal::GetCapturedStdout();
+    outcome.output = kestrun_test::capturedConsole();
     return outcome;
 }
 
@@ -691,7 +692,7 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatI
     host.kestrun->debug.printMechanisms = true;
     const ZELResult_20_2 runResult = chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
 
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(*study.scenario);
     ZELResult_20_2 mechanismResult;
     try {
@@ -704,7 +705,7 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatI
                   std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kestrun_test::capturedConsole(), "");
     EXPECT_TRUE(study.container->state().validations.empty());
     EXPECT_TRUE(host.model().core().state().created.empty());
 }

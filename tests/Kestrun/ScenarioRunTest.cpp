@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELRecordIO.h"
@@ -177,16 +178,16 @@ protected:
         if (options.withUserQuery) query = world.services().userQuery().pointer();
         RunOutcome outcome;
         outcome.noFlexibleModes = options.noFlexibleModes;
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         try {
             outcome.result = kestrun->runScenario(scenario, query, options.progressTotal, options.rawResultLimit,
                                                   &outcome.mechanismsFound, &outcome.rawResultSetsAdded,
                                                   &outcome.cancelled, &outcome.noFlexibleModes, &options.useJXRDB);
         } catch (...) {
-            outcome.out = testing::internal::GetCapturedStdout();
+            outcome.out = kestrun_test::capturedConsole();
             throw;
         }
-        outcome.out = testing::internal::GetCapturedStdout();
+        outcome.out = kestrun_test::capturedConsole();
         return outcome;
     }
 
@@ -430,11 +431,11 @@ TEST_F(ScenarioRun, SessionInSolutionModeThreeOrFourGivesAnOwnChannelBesideTheSe
 
         ZEL::PersistenceFW::CAEData::ProjectSpecification project = localStudy.projectSpecification();
         ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = localStudy.modelSpecifications();
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         const ZEL::JXR::SimulationResult record = runner->runRemoteSolution(
             project, models, localStudy.scenarioGuids(), ZEL::ZELSequence<int32_t>{1}, {}, ZEL::ZELSequence<int64_t>{100},
             ZEL::ZELSequence<uint64_t>{0}, false, {}, ZEL::ZELSequence<bool>{true});
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = kestrun_test::capturedConsole();
         ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
 
         zelhost::ScenarioObject& made = localStudy.scenario(name);

@@ -4,10 +4,11 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "Kestrun/ResultChaining.h"
@@ -220,7 +221,7 @@ void Kestrun::removeRunListeners(RunState& run) {
     if (run.runChannel == 0) return;
     ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
     if (debug.verbose.load(std::memory_order_relaxed))
-        std::cout << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
+        consoleOutput() << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
     eventManager->removeListener(run.runChannel, listener);
     if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
         eventManager->removeListener(run.listenedSettingsChannel, listener);
@@ -276,9 +277,9 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     const bool isVerbose = debug.verbose.load(std::memory_order_relaxed);
 
     if (isVerbose) {
-        std::cout << "Kestrun::runScenario: Running scenario " << scenario->getName() << " of type "
+        consoleOutput() << "Kestrun::runScenario: Running scenario " << scenario->getName() << " of type "
                   << scenario->getTypeName() << std::endl;
-        std::cout << (*run.useJXRDB ? "Kestrun::runScenario: Running with JXRDB"
+        consoleOutput() << (*run.useJXRDB ? "Kestrun::runScenario: Running with JXRDB"
                                     : "Kestrun::runScenario: Running with external service")
                   << std::endl;
     }
@@ -389,7 +390,7 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
         if (!run.transientData.isEmpty() && run.interfaceTypeName == kModesScenario) {
             *run.noFlexibleModes = run.transientData->noFlexibleModesFound();
             if (*run.noFlexibleModes && isVerbose)
-                std::cout << "Kestrun: Modes scenario run did not find any flexible modes." << std::endl;
+                consoleOutput() << "Kestrun: Modes scenario run did not find any flexible modes." << std::endl;
         }
         solverCancelled = chainHasMessage(run.result, kSolverCancelled);
     }
@@ -440,7 +441,7 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
 
 void Kestrun::addRunListener(int64_t channel, const char* line) {
     ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
-    if (debug.verbose.load(std::memory_order_relaxed)) std::cout << line << channel << std::endl;
+    if (debug.verbose.load(std::memory_order_relaxed)) consoleOutput() << line << channel << std::endl;
     if (channel < 0)
         eventManager->addListener(channel, listener, kListenerPriority);
     else
@@ -514,7 +515,7 @@ void Kestrun::writeDependencyGraph(RunState& run) {
     }
     icu::UnicodeString graph;
     try {
-        std::cout << std::endl
+        consoleOutput() << std::endl
                   << "Raw dependency graph before calling generateAsImmediate for scenario " << scenario->getName()
                   << std::endl;
         graph = scenario->getDependencyGraph(icu::UnicodeString());
@@ -522,7 +523,7 @@ void Kestrun::writeDependencyGraph(RunState& run) {
         // The dump goes on with what it has.
     }
     if (graph.isEmpty()) return;
-    std::cout << std::endl
+    consoleOutput() << std::endl
               << "Formatted dependency graph before calling generateAsImmediate for scenario " << scenario->getName()
               << std::endl
               << graph << std::endl
@@ -542,7 +543,7 @@ void Kestrun::runSolveStep(RunState& run) {
             sendProgressMessage(run.runChannel, 0, message);
         }
         const double end = processMilliseconds();
-        std::cout << ">>>> Time to send " << count << " events is " << (end - start) / 1000.0 << std::endl;
+        consoleOutput() << ">>>> Time to send " << count << " events is " << (end - start) / 1000.0 << std::endl;
         return;
     }
     run.settings->generateAsImmediate(false);
@@ -569,7 +570,7 @@ void Kestrun::collectProcessErrors(RunState& run) {
                     run.result.addParam(upstream->getName());
                 }
                 if (!isVerbose) break;
-                std::cout << "Kestrun::run - " << typeName << " object " << process->getName()
+                consoleOutput() << "Kestrun::run - " << typeName << " object " << process->getName()
                           << " is broken because upstream " << upstream->getTypeName() << " object "
                           << upstream->getName() << " is broken." << std::endl;
             }
@@ -623,7 +624,7 @@ void Kestrun::deleteRawResultDataSetsAfterCancel(RunState& run) {
     for (std::size_t i = 0; i < dataSets.size(); ++i) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(dataSets[i]);
         if (isVerbose)
-            std::cout << "Kestrun::run - Deleting RawResultDataSet object " << object->getName()
+            consoleOutput() << "Kestrun::run - Deleting RawResultDataSet object " << object->getName()
                       << " because the cancel button was hit" << std::endl;
         dataSets[i].reset();
         try {
