@@ -170,14 +170,31 @@ private:
     // Gives back a reply channel of the remote set-up once its scenario's run is over: the solve has
     // returned, so every remote node status of that run has been delivered.
     void closeRemoteChannel(int64_t channel);
+    // The steps of runScenarioSteps, in their order.
+    ZELResult_20_2 checkModel(RunState& run);
+    void findChildren(RunState& run);
+    void prepareTransientData(RunState& run);
+    void logRunStart(RunState& run);
     void feedChainingInputs(RunState& run);
+    void findScenarioIndex(RunState& run);
+    void setUpChannelsAndListeners(RunState& run);
     void addRunListener(int64_t channel, const char* line);
+    void markRunning(RunState& run);
     void writeDependencyGraph(RunState& run);
+    void solve(RunState& run);
     void runSolveStep(RunState& run);
     void collectProcessErrors(RunState& run);
+    // False when the hand-over failed; its result is then the run's.
+    bool handOverResults(RunState& run);
+    void endProgressGroupAndCommit(RunState& run);
+    // The mechanism and no-flexible-modes checks; true when the solver reported a cancel.
+    bool checkDatabaseRun(RunState& run);
+    void reportRawResultDataSets(RunState& run);
     void recordChainingOutputs(RunState& run);
+    void applyGlobalRunError(RunState& run);
     bool isClearanceSubScenario(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
     void deleteRawResultDataSetsAfterCancel(RunState& run);
+    bool isVerbose() const;
     ZELSmartPointer<EOM::IEOMObjectInterface> openObject(const ObjectId& id);
     void runUtility(void (EOM::IEOMUtilityInterface::*operation)());
 

@@ -110,6 +110,10 @@ struct Kestrun::RunState {
     ZELSmartPointer<EOM::IEOMBoundarySolutionInterface> boundarySolution;
     ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transientData;
     ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> settings;
+    // The scenario's status as the run began it; its commits go through commitSimulationStatus.
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status;
+    // The solution mode as the run read it when it set up its channels.
+    int64_t mode = 0;
     int64_t runChannel = 0;
     bool ownChannel = false;
     // The settings' channel as this run listened on it (0: no listener of its own there).
@@ -229,9 +233,59 @@ void Kestrun::removeRunListeners(RunState& run) {
 }
 
 ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
-    ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
-    // Model check.
-    ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> persistent = scenario->getPersistentObject();
+    ZELResult_20_2 check = checkModel(run);
+    if (!check.isOk()) return check;
+    findChildren(run);
+    prepareTransientData(run);
+    logRunStart(run);
+    run.settings = run.scenario->getSimulationSettings();
+    if (run.settings.isEmpty()) return unavailable("the scenario's simulation settings");
+    if (*run.useJXRDB && !run.globalProcessData.isEmpty()) feedChainingInputs(run);
+    if (debug.diagnosticBeforeSolve.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
+    if (debug.diagnostic2BeforeSolve.load(std::memory_order_relaxed))
+        runUtility(&EOM::IEOMUtilityInterface::runDiagnostic2);
+    if (run.settings->getUserQueryMode() == 1 && run.userQuery.isEmpty()) return makeResult(USER_QUERY_MISSING);
+    findScenarioIndex(run);
+
+    setUpChannelsAndListeners(run);
+    // From here on every way out goes through wrapUpRun.
+    run.wrapUpArmed = true;
+    markRunning(run);
+    if (debug.writeDependencyGraph.load(std::memory_order_relaxed)) writeDependencyGraph(run);
+    solve(run);
+    collectProcessErrors(run);
+    if (!run.result.isOk() && isVerbose())
+        writeChainListing("Kestrun::run - Errors encountered running JXR processes",
+                          "Kestrun::run - These are the chained ZELResult values", run.result);
+    // A failed hand-over is the run's result as it stands.
+    if (!handOverResults(run)) return run.result;
+    endProgressGroupAndCommit(run);
+    if (!run.transientData.isEmpty() && run.result.getCode() == 0 && run.transientData->hasResults())
+        run.result = notifyResultsAvailable(run.scenario);
+
+    const bool solverCancelled = *run.useJXRDB && checkDatabaseRun(run);
+    const bool cancelWasRequested = cancelRequested.load();
+    if (solverCancelled || cancelWasRequested) {
+        *run.cancelled = true;
+        run.result = makeResult(RUN_CANCELLED);
+    }
+    if (!cancelWasRequested) reportRawResultDataSets(run);
+    if (*run.useJXRDB && batchSize > 1 && !run.boundarySolution.isEmpty()) recordChainingOutputs(run);
+    if (!debug.unfilteredResults.load(std::memory_order_relaxed))
+        run.result = filterZELResult("Kestrun::run", run.result, solverMsgTableId, isVerbose());
+    applyGlobalRunError(run);
+
+    if (run.mode == 0) deleteProcessObjects(run.scenario);
+    if (debug.diagnosticAfterRun.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
+    if (cancelWasRequested && !isClearanceSubScenario(run.scenario)) deleteRawResultDataSetsAfterCancel(run);
+    // Listeners, status, user query, endRun and releaseModel: wrapUpRun, on this way out as on every other.
+    return run.result;
+}
+
+bool Kestrun::isVerbose() const { return debug.verbose.load(std::memory_order_relaxed); }
+
+ZELResult_20_2 Kestrun::checkModel(RunState& run) {
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> persistent = run.scenario->getPersistentObject();
     if (persistent.isEmpty()) return unavailable("the scenario's persistent object");
     ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> owner;
     ZELResult_20_2 ownerResult = persistent->getOwner(owner);
@@ -245,9 +299,11 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     if (objectFactory.isEmpty()) return unavailable("ZEL.EOM.EOMCore");
     if (eventManager.isEmpty()) return unavailable("ZEL.Framework.EventManager");
     if (dependencyManager.isEmpty()) return unavailable("ZEL.EOM.IEOMDependencyManager");
+    return ZELResult_20_2();
+}
 
-    // Children: the global process data and the boundary solution.
-    const PersistenceFW::CAEData::GUIDSequence children = scenario->getChildIds();
+void Kestrun::findChildren(RunState& run) {
+    const PersistenceFW::CAEData::GUIDSequence children = run.scenario->getChildIds();
     for (const ObjectId& id : children) {
         ZELSmartPointer<EOM::IEOMObjectInterface> child = openObject(id);
         const icu::UnicodeString typeName = child->getTypeName();
@@ -259,62 +315,51 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
         }
         if (!run.globalProcessData.isEmpty() && !run.boundarySolution.isEmpty()) break;
     }
+}
 
-    // Transient data and debug codes.
-    if (!run.globalProcessData.isEmpty()) {
-        run.transientData = run.globalProcessData;
-        run.transientData->setUserQuery(run.userQuery);
-        run.transientData->setHasRunData(0);
-        run.transientData->setHasResults(0);
-        run.transientData->clear();
-        progressTotal = run.progressTotal;
-        run.transientData->setErrorCount(0);
-        run.transientData->setRunParameter(progressTotal.load());
-        ZELDynamicArray<int64_t> codes = run.globalProcessData->getDebugCodes();
-        readDebugCodes(codes);
-        codes.release();
-    }
-    const bool isVerbose = debug.verbose.load(std::memory_order_relaxed);
+void Kestrun::prepareTransientData(RunState& run) {
+    if (run.globalProcessData.isEmpty()) return;
+    run.transientData = run.globalProcessData;
+    run.transientData->setUserQuery(run.userQuery);
+    run.transientData->setHasRunData(0);
+    run.transientData->setHasResults(0);
+    run.transientData->clear();
+    progressTotal = run.progressTotal;
+    run.transientData->setErrorCount(0);
+    run.transientData->setRunParameter(progressTotal.load());
+    ZELDynamicArray<int64_t> codes = run.globalProcessData->getDebugCodes();
+    readDebugCodes(codes);
+    codes.release();
+}
 
-    if (isVerbose) {
-        consoleOutput() << "Kestrun::runScenario: Running scenario " << scenario->getName() << " of type "
-                  << scenario->getTypeName() << std::endl;
-        consoleOutput() << (*run.useJXRDB ? "Kestrun::runScenario: Running with JXRDB"
-                                    : "Kestrun::runScenario: Running with external service")
-                  << std::endl;
-    }
+void Kestrun::logRunStart(RunState& run) {
+    if (!isVerbose()) return;
+    consoleOutput() << "Kestrun::runScenario: Running scenario " << run.scenario->getName() << " of type "
+                    << run.scenario->getTypeName() << std::endl;
+    consoleOutput() << (*run.useJXRDB ? "Kestrun::runScenario: Running with JXRDB"
+                                      : "Kestrun::runScenario: Running with external service")
+                    << std::endl;
+}
 
-    run.settings = scenario->getSimulationSettings();
-    if (run.settings.isEmpty()) return unavailable("the scenario's simulation settings");
-
-    if (*run.useJXRDB && !run.globalProcessData.isEmpty()) feedChainingInputs(run);
-
-    if (debug.diagnosticBeforeSolve.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
-    if (debug.diagnostic2BeforeSolve.load(std::memory_order_relaxed))
-        runUtility(&EOM::IEOMUtilityInterface::runDiagnostic2);
-
-    if (run.settings->getUserQueryMode() == 1 && run.userQuery.isEmpty()) return makeResult(USER_QUERY_MISSING);
-
-    // The scenario's place among its parent's sub-scenarios.
+void Kestrun::findScenarioIndex(RunState& run) {
     scenarioIndex = 0;
-    if (scenario->getParentKind() == kParentKindSubScenario) {
-        ZELSmartPointer<IEOMScenarioInterface> parent = scenario->getParentScenario();
-        if (!parent.isEmpty()) {
-            const ZELSequence<ZELSmartPointer<IEOMScenarioInterface>> siblings = parent->getSubScenarios();
-            for (std::size_t i = 0; i < siblings.size(); ++i) {
-                ZELSmartPointer<EOM::IEOMObjectInterface> sibling(siblings[i]);
-                if (scenario->isSameObject(sibling)) scenarioIndex = static_cast<int64_t>(i);
-            }
-        }
+    if (run.scenario->getParentKind() != kParentKindSubScenario) return;
+    ZELSmartPointer<IEOMScenarioInterface> parent = run.scenario->getParentScenario();
+    if (parent.isEmpty()) return;
+    const ZELSequence<ZELSmartPointer<IEOMScenarioInterface>> siblings = parent->getSubScenarios();
+    for (std::size_t i = 0; i < siblings.size(); ++i) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> sibling(siblings[i]);
+        if (run.scenario->isSameObject(sibling)) scenarioIndex = static_cast<int64_t>(i);
     }
+}
 
-    // Channels and listeners.
+void Kestrun::setUpChannelsAndListeners(RunState& run) {
     run.runChannel = run.settings->getEventChannel();
     run.ownChannel = false;
     settingsChannel = run.runChannel;
-    const int64_t mode = solutionMode.load();
+    run.mode = solutionMode.load();
     if (!run.globalProcessData.isEmpty() &&
-        (run.runChannel == 0 || (!sessionCopy().isEmpty() && (mode == 3 || mode == 4)))) {
+        (run.runChannel == 0 || (!sessionCopy().isEmpty() && (run.mode == 3 || run.mode == 4)))) {
         ZELSmartPointer<EOM::IEOMProgressBarInterface> progressBar = run.globalProcessData->getProgressBar();
         if (!progressBar.isEmpty()) {
             eventManager->openChannel(run.runChannel);
@@ -326,21 +371,22 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     run.listenedSettingsChannel = settingsChannel.load();
     if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
         addRunListener(run.listenedSettingsChannel, "Kestrun: adding listener on ORVIK channel ");
-    run.wrapUpArmed = true;
+}
 
-    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = currentStatusCopy();
-    if (!status.isEmpty()) status->beginRun();
-    setScenarioStatus(3, run.result, scenario);
+void Kestrun::markRunning(RunState& run) {
+    run.status = currentStatusCopy();
+    if (!run.status.isEmpty()) run.status->beginRun();
+    setScenarioStatus(3, run.result, run.scenario);
+}
 
-    if (debug.writeDependencyGraph.load(std::memory_order_relaxed)) writeDependencyGraph(run);
-
-    // The solve.
+void Kestrun::solve(RunState& run) {
     if (debug.progressCommands.load(std::memory_order_relaxed))
         sendProgressMessage(run.runChannel, kProgressDebugPrefix, kProgressSolveStartDebug);
     else
         sendProgressMessage(run.runChannel, 0, kProgressSolveStart);
     runSolveStep(run);
 
+    // A group the solve's messages left open is ended; the commit goes outside the progress lock.
     bool groupEnded = false;
     {
         std::lock_guard lock(progressLock);
@@ -350,93 +396,66 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
             groupEnded = true;
         }
     }
-    if (groupEnded) commitSimulationStatus(status, true);
+    if (groupEnded) commitSimulationStatus(run.status, true);
+}
 
-    collectProcessErrors(run);
-    if (!run.result.isOk() && isVerbose)
-        writeChainListing("Kestrun::run - Errors encountered running JXR processes",
-                          "Kestrun::run - These are the chained ZELResult values", run.result);
+bool Kestrun::handOverResults(RunState& run) {
+    if (!(run.result.isOk() || run.result.getCode() == TOLERATED_ERROR) || run.mode < 5) return true;
+    run.result = importScenarioResults(run.scenario);
+    return run.result.getCode() == 0;
+}
 
-    // Results hand-over.
-    if ((run.result.isOk() || run.result.getCode() == TOLERATED_ERROR) && mode >= 5) {
-        run.result = importScenarioResults(scenario);
-        if (run.result.getCode() != 0) return run.result;
-    }
-
+void Kestrun::endProgressGroupAndCommit(RunState& run) {
     {
         std::lock_guard lock(progressLock);
         if (!currentStatus.isEmpty()) currentStatus->endProgressGroup();
         progressGroupOpen = false;
     }
-    commitSimulationStatus(status, true);
+    commitSimulationStatus(run.status, true);
+}
 
-    if (!run.transientData.isEmpty() && run.result.getCode() == 0 && run.transientData->hasResults())
-        run.result = notifyResultsAvailable(scenario);
-
-    // Checks of a run with the JXR database.
-    bool solverCancelled = false;
-    if (*run.useJXRDB) {
-        if (!run.transientData.isEmpty() && run.transientData->hasRunData()) {
-            ZELResult_20_2 mechanismResult;
-            if (checkMechanisms(run.transientData->getRunResult(), scenario, mechanismResult)) {
-                run.result = mechanismResult;
-                *run.mechanismsFound = true;
-            }
-            if (!run.result.isOk() && isVerbose)
-                writeChainListing("Kestrun::run - Errors after mechanism processing",
-                                  "Kestrun::run - These are the chained ZELResult values", run.result);
+bool Kestrun::checkDatabaseRun(RunState& run) {
+    if (!run.transientData.isEmpty() && run.transientData->hasRunData()) {
+        ZELResult_20_2 mechanismResult;
+        if (checkMechanisms(run.transientData->getRunResult(), run.scenario, mechanismResult)) {
+            run.result = mechanismResult;
+            *run.mechanismsFound = true;
         }
-        *run.noFlexibleModes = false;
-        if (!run.transientData.isEmpty() && run.interfaceTypeName == kModesScenario) {
-            *run.noFlexibleModes = run.transientData->noFlexibleModesFound();
-            if (*run.noFlexibleModes && isVerbose)
-                consoleOutput() << "Kestrun: Modes scenario run did not find any flexible modes." << std::endl;
+        if (!run.result.isOk() && isVerbose())
+            writeChainListing("Kestrun::run - Errors after mechanism processing",
+                              "Kestrun::run - These are the chained ZELResult values", run.result);
+    }
+    *run.noFlexibleModes = false;
+    if (!run.transientData.isEmpty() && run.interfaceTypeName == kModesScenario) {
+        *run.noFlexibleModes = run.transientData->noFlexibleModesFound();
+        if (*run.noFlexibleModes && isVerbose())
+            consoleOutput() << "Kestrun: Modes scenario run did not find any flexible modes." << std::endl;
+    }
+    return chainHasMessage(run.result, kSolverCancelled);
+}
+
+void Kestrun::reportRawResultDataSets(RunState& run) {
+    if (!run.scenario->hasRawResultDataSets()) return;
+    const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = run.scenario->getRawResultDataSets();
+    if (static_cast<uint64_t>(dataSets.size()) <= run.rawResultLimit) return;
+    *run.rawResultSetsAdded = true;
+    for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
+        ZELSmartPointer<EOM::IEOMObjectInterface> object(dataSet);
+        run.scenario->notifyObjectCreated(object);
+    }
+}
+
+void Kestrun::applyGlobalRunError(RunState& run) {
+    if (run.globalProcessData.isEmpty()) return;
+    if (run.result.isOk() && !run.transientData.isEmpty() && run.transientData->getErrorCount() == 0) {
+        ZELResult_20_2 runError = run.globalProcessData->getRunError();
+        if (runError.getCode() != 0) {
+            ZELResult_20_2 globalError = makeResult(GLOBAL_DATA_ERROR);
+            globalError.setInnerZELResult(runError, 0, -1);
+            run.result = globalError;
         }
-        solverCancelled = chainHasMessage(run.result, kSolverCancelled);
     }
-
-    const bool cancelWasRequested = cancelRequested.load();
-    if (solverCancelled || cancelWasRequested) {
-        *run.cancelled = true;
-        run.result = makeResult(RUN_CANCELLED);
-    }
-
-    // Raw result data sets beyond the ones the client knows of.
-    if (!cancelWasRequested && scenario->hasRawResultDataSets()) {
-        const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = scenario->getRawResultDataSets();
-        if (static_cast<uint64_t>(dataSets.size()) > run.rawResultLimit) {
-            *run.rawResultSetsAdded = true;
-            for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
-                ZELSmartPointer<EOM::IEOMObjectInterface> object(dataSet);
-                scenario->notifyObjectCreated(object);
-            }
-        }
-    }
-
-    if (*run.useJXRDB && batchSize > 1 && !run.boundarySolution.isEmpty()) recordChainingOutputs(run);
-
-    if (!debug.unfilteredResults.load(std::memory_order_relaxed))
-        run.result = filterZELResult("Kestrun::run", run.result, solverMsgTableId, isVerbose);
-
-    if (!run.globalProcessData.isEmpty()) {
-        if (run.result.isOk() && !run.transientData.isEmpty() && run.transientData->getErrorCount() == 0) {
-            ZELResult_20_2 runError = run.globalProcessData->getRunError();
-            if (runError.getCode() != 0) {
-                ZELResult_20_2 globalError = makeResult(GLOBAL_DATA_ERROR);
-                globalError.setInnerZELResult(runError, 0, -1);
-                run.result = globalError;
-            }
-        }
-        run.globalProcessData->setRunResult(run.result);
-    }
-
-    // Clean-up.
-    if (mode == 0) deleteProcessObjects(scenario);
-    if (debug.diagnosticAfterRun.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
-    if (cancelWasRequested && !isClearanceSubScenario(scenario)) deleteRawResultDataSetsAfterCancel(run);
-
-    // Listeners, status, user query, endRun and releaseModel: wrapUpRun, on this way out as on every other.
-    return run.result;
+    run.globalProcessData->setRunResult(run.result);
 }
 
 void Kestrun::addRunListener(int64_t channel, const char* line) {
