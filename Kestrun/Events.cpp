@@ -1,6 +1,7 @@
 // ZEL::JXR::Kestrun as an event listener: progress messages, cancel requests and remote node statuses;
 // and the progress messages the run sends itself.
 #include <ostream>
+#include <optional>
 #include <sstream>
 
 #include <unicode/ustream.h>
@@ -82,122 +83,134 @@ Payload readPayload(bool (*extract)(const ZELAny_20_2&, Record&), const Framewor
 }  // namespace
 
 bool Kestrun::handleEvent(const Framework::EventRecord& event) {
-    const bool isVerbose = debug.verbose.load(std::memory_order_relaxed);
     switch (event.eventId) {
-        case kProgressMessageEvent: {
-            ProgressMessage message;
-            const Payload payload = readPayload(&extractProgressMessage, event, message);
-            if (payload == Payload::Malformed) return true;
-            if (payload == Payload::OtherType) {
-                LogLine() << "Kestrun - Unknown event data type of " << event.data.getTypeDesc()
-                          << " for event number of " << event.eventId;
-                return true;
-            }
-            ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status;
-            ProgressStatus forwarded;
-            bool forward = false;
-            {
-                std::lock_guard lock(progressLock);
-                // A message that arrives while no run holds a status has nothing to show it on.
-                if (currentStatus.isEmpty()) return true;
-                status = currentStatus;
-                const double total = static_cast<double>(progressTotal.load());
-                accumulatedProgress += static_cast<double>(message.increment);
-                const double ratio = accumulatedProgress / total;
-                if (ratio - 1.0 > kProgressTolerance) {
-                    if (isVerbose)
-                        LogLine() << "Kestrun::handleEvent(): Total process progress is at " << std::fixed
-                                  << ratio * 100.0 << "% and has exceeded 100%";
-                    if (accumulatedProgress / total <= kProgressClampLimit) accumulatedProgress = total;
-                }
-                const float fraction =
-                    static_cast<float>(accumulatedProgress) / static_cast<float>(progressTotal.load());
-                if (isVerbose)
-                    LogLine() << "Kestrun - Progress event received: total progress fraction = " << std::fixed
-                              << fraction << " - " << message.text;
-                icu::UnicodeString text = message.text;
-                const bool command = text.startsWith(icu::UnicodeString("@"));
-                if (command) text.remove(0, 1);
-                if (command && !debug.progressCommands.load(std::memory_order_relaxed)) {
-                    if (progressGroupOpen) {
-                        status->endProgressGroup();
-                        progressGroupOpen = false;
-                    } else {
-                        status->beginProgressGroup();
-                    }
-                } else {
-                    if (progressGroupOpen) {
-                        status->setProgressText(text, true);
-                    } else {
-                        status->setProgressText(text, false);
-                        status->beginProgressGroup();
-                    }
-                    progressGroupOpen = true;
-                    const int64_t rows = status->getRowCount();
-                    forwarded.fraction = fraction;
-                    forwarded.text = text;
-                    forwarded.statusText2 = status->getStringCell(rows, 2);
-                    forwarded.statusText3 = rows > 1 ? status->getStringCell(rows - 1, 3) : icu::UnicodeString();
-                    forwarded.statusText4 = status->getCellText(rows, 4);
-                    forwarded.scenarioIndex = scenarioIndex.load();
-                    forward = true;
-                }
-            }
-            // Nothing is published under the progress lock: delivery may come straight back here.
-            if (forward) {
-                ZELResult_20_2 lookUp;
-                ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
-                if (lookUp.isOk() && !manager.isEmpty()) {
-                    Framework::EventRecord progress;
-                    progress.channel = settingsChannel.load();
-                    progress.eventId = kProgressStatusEvent;
-                    insertProgressStatus(progress.data, forwarded);
-                    if (isVerbose)
-                        LogLine() << "Kestrun - Sending event " << kProgressStatusEvent << " to channel "
-                                  << progress.channel;
-                    manager->publishEvent(progress, 0);
-                }
-            }
-            commitSimulationStatus(status, false);
+        case kProgressMessageEvent:
+            handleProgressMessage(event);
             return true;
-        }
-        case kCancelSimulationEvent: {
-            if (isVerbose)
-                LogLine() << "Kestrun - Received event " << kCancelSimulationEvent
-                          << " indicating request to cancel simulation";
-            cancelRequested = true;
-            ZELSmartPointer<ZELISimulationControlInterface> client;
-            {
-                std::lock_guard guard(simulationControlGuard);
-                client = simulationControl;
-            }
-            if (!client.isEmpty()) client->cancel();
+        case kCancelSimulationEvent:
+            handleCancelRequest();
             return true;
-        }
-        case kRemoteNodeStatusEvent: {
-            RemoteNodeStatus nodeStatus;
-            if (readPayload(&extractRemoteNodeStatus, event, nodeStatus) != Payload::Read) return true;
-            if (objectFactory.isEmpty()) return true;
-            ZELSmartPointer<EOM::IEOMObjectInterface> object = objectFactory->openObjectByGUID(nodeStatus.objectId);
-            auto transient = narrowOrEmpty<Process::IProcessExtensionsTransientDataInterface>(object);
-            if (!transient.isEmpty()) {
-                transient->setStatusText(nodeStatus.transientText);
-                if (nodeStatus.transientFlag1) transient->setFlagA();
-                if (nodeStatus.transientFlag2) transient->setFlagB();
-            }
-            auto errorHandling = narrowOrEmpty<Process::IProcessExtensionsErrorHandlingInterface>(object);
-            if (!errorHandling.isEmpty()) errorHandling->setError(nodeStatus.result);
-            auto process = narrowOrEmpty<EOM::IEOMJXRProcessInterface>(object);
-            if (!process.isEmpty()) {
-                ZELSmartPointer<EOM::IEOMProcessChangeEntryInterface> entry = process->getProcessChangeEntry(true);
-                ZELSmartPointer<EOM::IEOMChangeEntryInterface> changeEntry(entry);
-                process->addChangeEntry(changeEntry);
-            }
+        case kRemoteNodeStatusEvent:
+            handleRemoteNodeStatus(event);
             return true;
-        }
         default:
-            if (isVerbose) LogLine() << "Kestrun - Ignoring event received with event ID " << event.eventId;
+            if (isVerbose()) LogLine() << "Kestrun - Ignoring event received with event ID " << event.eventId;
             return true;
+    }
+}
+
+void Kestrun::handleProgressMessage(const Framework::EventRecord& event) {
+    ProgressMessage message;
+    const Payload payload = readPayload(&extractProgressMessage, event, message);
+    if (payload == Payload::Malformed) return;
+    if (payload == Payload::OtherType) {
+        LogLine() << "Kestrun - Unknown event data type of " << event.data.getTypeDesc() << " for event number of "
+                  << event.eventId;
+        return;
+    }
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status;
+    std::optional<ProgressStatus> forwarded;
+    {
+        std::lock_guard lock(progressLock);
+        // A message that arrives while no run holds a status has nothing to show it on.
+        if (currentStatus.isEmpty()) return;
+        status = currentStatus;
+        forwarded = applyProgress(message, *status);
+    }
+    // Nothing is published under the progress lock: delivery may come straight back here.
+    if (forwarded) forwardProgressStatus(*forwarded);
+    commitSimulationStatus(status, false);
+}
+
+std::optional<ProgressStatus> Kestrun::applyProgress(const ProgressMessage& message,
+                                                     EOM::IEOMSimulationStatusInterface& status) {
+    const bool verbose = isVerbose();
+    const double total = static_cast<double>(progressTotal.load());
+    accumulatedProgress += static_cast<double>(message.increment);
+    const double ratio = accumulatedProgress / total;
+    if (ratio - 1.0 > kProgressTolerance) {
+        if (verbose)
+            LogLine() << "Kestrun::handleEvent(): Total process progress is at " << std::fixed << ratio * 100.0
+                      << "% and has exceeded 100%";
+        if (accumulatedProgress / total <= kProgressClampLimit) accumulatedProgress = total;
+    }
+    const float fraction = static_cast<float>(accumulatedProgress) / static_cast<float>(progressTotal.load());
+    if (verbose)
+        LogLine() << "Kestrun - Progress event received: total progress fraction = " << std::fixed << fraction << " - "
+                  << message.text;
+    icu::UnicodeString text = message.text;
+    const bool command = text.startsWith(icu::UnicodeString("@"));
+    if (command) text.remove(0, 1);
+    if (command && !debug.progressCommands.load(std::memory_order_relaxed)) {
+        // "@" opens a progress group, or closes the one that is open.
+        if (progressGroupOpen) {
+            status.endProgressGroup();
+            progressGroupOpen = false;
+        } else {
+            status.beginProgressGroup();
+        }
+        return std::nullopt;
+    }
+    if (progressGroupOpen) {
+        status.setProgressText(text, true);
+    } else {
+        status.setProgressText(text, false);
+        status.beginProgressGroup();
+    }
+    progressGroupOpen = true;
+    const int64_t rows = status.getRowCount();
+    ProgressStatus forwarded;
+    forwarded.fraction = fraction;
+    forwarded.text = text;
+    forwarded.statusText2 = status.getStringCell(rows, 2);
+    forwarded.statusText3 = rows > 1 ? status.getStringCell(rows - 1, 3) : icu::UnicodeString();
+    forwarded.statusText4 = status.getCellText(rows, 4);
+    forwarded.scenarioIndex = scenarioIndex.load();
+    return forwarded;
+}
+
+void Kestrun::forwardProgressStatus(const ProgressStatus& forwarded) {
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+    if (!lookUp.isOk() || manager.isEmpty()) return;
+    Framework::EventRecord progress;
+    progress.channel = settingsChannel.load();
+    progress.eventId = kProgressStatusEvent;
+    insertProgressStatus(progress.data, forwarded);
+    if (isVerbose()) LogLine() << "Kestrun - Sending event " << kProgressStatusEvent << " to channel " << progress.channel;
+    manager->publishEvent(progress, 0);
+}
+
+void Kestrun::handleCancelRequest() {
+    if (isVerbose())
+        LogLine() << "Kestrun - Received event " << kCancelSimulationEvent << " indicating request to cancel simulation";
+    cancelRequested = true;
+    ZELSmartPointer<ZELISimulationControlInterface> client;
+    {
+        std::lock_guard guard(simulationControlGuard);
+        client = simulationControl;
+    }
+    if (!client.isEmpty()) client->cancel();
+}
+
+void Kestrun::handleRemoteNodeStatus(const Framework::EventRecord& event) {
+    RemoteNodeStatus nodeStatus;
+    if (readPayload(&extractRemoteNodeStatus, event, nodeStatus) != Payload::Read) return;
+    if (objectFactory.isEmpty()) return;
+    ZELSmartPointer<EOM::IEOMObjectInterface> object = objectFactory->openObjectByGUID(nodeStatus.objectId);
+    auto transient = narrowOrEmpty<Process::IProcessExtensionsTransientDataInterface>(object);
+    if (!transient.isEmpty()) {
+        transient->setStatusText(nodeStatus.transientText);
+        if (nodeStatus.transientFlag1) transient->setFlagA();
+        if (nodeStatus.transientFlag2) transient->setFlagB();
+    }
+    auto errorHandling = narrowOrEmpty<Process::IProcessExtensionsErrorHandlingInterface>(object);
+    if (!errorHandling.isEmpty()) errorHandling->setError(nodeStatus.result);
+    auto process = narrowOrEmpty<EOM::IEOMJXRProcessInterface>(object);
+    if (!process.isEmpty()) {
+        ZELSmartPointer<EOM::IEOMProcessChangeEntryInterface> entry = process->getProcessChangeEntry(true);
+        ZELSmartPointer<EOM::IEOMChangeEntryInterface> changeEntry(entry);
+        process->addChangeEntry(changeEntry);
     }
 }
 

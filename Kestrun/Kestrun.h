@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <unicode/unistr.h>
@@ -195,6 +196,16 @@ private:
     bool isClearanceSubScenario(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
     void deleteRawResultDataSetsAfterCancel(RunState& run);
     bool isVerbose() const;
+
+    // The event handler, one function per event kind.
+    void handleProgressMessage(const Framework::EventRecord& event);
+    // Under progressLock: adds the message to the run's progress and shows it on the status; answers the
+    // status record to forward, none for a progress-group command.
+    std::optional<ProgressStatus> applyProgress(const ProgressMessage& message,
+                                                EOM::IEOMSimulationStatusInterface& status);
+    void forwardProgressStatus(const ProgressStatus& forwarded);
+    void handleCancelRequest();
+    void handleRemoteNodeStatus(const Framework::EventRecord& event);
     ZELSmartPointer<EOM::IEOMObjectInterface> openObject(const ObjectId& id);
     void runUtility(void (EOM::IEOMUtilityInterface::*operation)());
 
