@@ -89,7 +89,7 @@ public:
 
     // Executes the graph through the executor; answers the first failure of the execution itself (not of a
     // node's update, which the node's completion and remote status report). Not to be called from an event
-    // delivery thread: it waits for the deliveries of each wave to end.
+    // delivery thread: it may wait for the deliveries to end before it takes a node as not completed.
     ZEL::ZELResult_20_2 runGraph(ScenarioObject& scenario, const RemoteExecutorRequest& executor);
 
     std::vector<RemoteGraphRun> runs() const;
