@@ -513,6 +513,12 @@ int32_t NodeObject::update(uint64_t arg1, uint64_t arg2, const CAEData::GUIDSequ
     std::optional<std::string> raiseStd;
     bool raiseOther;
     int32_t status;
+    const auto work = read([](const NodeState& state) { return state.updateWork; });
+    if (work.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + work;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         state_.updates.push_back(std::move(call));

@@ -238,36 +238,6 @@ std::vector<NodeObject*> RemoteExecution::graphOf(const ScenarioObject& scenario
     return order;
 }
 
-namespace {
-
-// The tasks that have ended, handed from the pool's threads to the thread that drives the graph.
-class Finished {
-public:
-    void add(std::size_t index) {
-        {
-            std::lock_guard lock(mutex_);
-            ended_.push_back(index);
-        }
-        changed_.notify_one();
-    }
-    // Waits for at least one and takes every ended task, smallest position first.
-    std::vector<std::size_t> take() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return !ended_.empty(); });
-        std::vector<std::size_t> taken;
-        taken.swap(ended_);
-        std::sort(taken.begin(), taken.end());
-        return taken;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::size_t> ended_;
-};
-
-}  // namespace
-
 ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
                                               const RemoteExecutorRequest& executor) {
     ComponentInit init;
@@ -368,108 +338,131 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
         };
 
         std::vector<Driven> driven(graph.size());
-        Finished finished;
-        std::size_t running = 0;
         tbb::task_group group;
+        // Decisions, getTask and the set-up of tasks go one at a time, in ready-list order; each ended task
+        // decides its node on the thread that ran it and starts what that made ready. The thread that
+        // waits on the group runs tasks too, so that the walk also goes with a single thread.
+        std::mutex driveMutex;
+        bool stopped = false;
+        std::function<void(std::size_t)> ended;
+        // Takes the next ready node and starts it; false once nothing is ready.
+        const auto startNext = [&]() -> bool {
+            std::lock_guard lock(driveMutex);
+            if (stopped || ready.empty()) return false;
+            const std::size_t i = ready.top();
+            ready.pop();
+            RemoteNodeRun& node = run.nodes[i];
+            if (upstreamFailed[i]) {
+                node.outcome = RemoteNodeRun::Outcome::NotRun;
+                graph[i]->setNodeStatus(kBroken);
+                journal.record(kJournalName, "notRun", node.name);
+                decide(i);
+                return true;
+            }
+            Driven& task = driven[i];
+            task.index = i;
+            Framework::TaskRequest taskRequest;
+            ZEL::ZELAny_20_2 input;
+            records::writeRmtNodeTaskInput(input, node.request);
+            taskRequest.inputs.append(input);
+            journal.record(kJournalName, "getTask", node.name);
+            try {
+                node.taskResult = worker.executor->getTask(0, taskRequest, task.task);
+            } catch (...) {
+                node.taskResult = hostResult(kTaskRaised, {exceptionText(std::current_exception())});
+                task.task.reset();
+            }
+            if (!node.taskResult.isOk() || task.task.isEmpty()) {
+                if (node.taskResult.isOk())
+                    node.taskResult =
+                        hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor.executorService});
+                node.outcome = RemoteNodeRun::Outcome::TaskRefused;
+                graph[i]->setNodeStatus(kBroken);
+                firstFailure(node.taskResult);
+                decide(i);
+                return true;
+            }
+            try {
+                Framework::ZELITaskInterface& handle = *task.task;
+                handle.setInstanceID(static_cast<int64_t>(node.request.nodeWord));
+                handle.setName(node.request.objectName);
+                handle.setInputs(taskRequest.inputs);
+                handle.setProgressChannel(taskChannel);
+                handle.setCancelChannel(taskChannel);
+                handle.setState(1);
+            } catch (...) {
+                // What the host's own calls on a task raise ends the run; the undecided nodes stay unrun.
+                firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+                stopped = true;
+                return false;
+            }
+            group.run([&task, &ended, i, kernel = worker.kernel.get()] {
+                const Framework::ZELKernel_20_2::Scope onWorker(*kernel);
+                Framework::ZELITaskInterface& ran = *task.task;
+                try {
+                    ran.setState(2);
+                    ran.execute();
+                } catch (...) {
+                    task.raised = std::current_exception();
+                }
+                try {
+                    ran.setState(0);
+                    ran.notifyAll();
+                } catch (...) {
+                    if (!task.raised) task.raised = std::current_exception();
+                }
+                ended(i);
+            });
+            return true;
+        };
+        ended = [&](std::size_t i) {
+            Driven& task = driven[i];
+            RemoteNodeRun& node = run.nodes[i];
+            // Its execute has returned, so its completion has been published; a delivery thread may still
+            // hold it.
+            node.completion = listener->completion(node.request.nodeWord);
+            if (!node.completion) {
+                (void)events.drain(timeout);
+                node.completion = listener->completion(node.request.nodeWord);
+            }
+            {
+                std::lock_guard lock(driveMutex);
+                if (node.completion) {
+                    node.outcome = RemoteNodeRun::Outcome::Completed;
+                    const int32_t status = node.completion->nodeStatus;
+                    graph[i]->setNodeStatus(status);
+                    if (journal.enabled())
+                        journal.record(kJournalName, "completed",
+                                       node.name + "," + std::to_string(status) +
+                                           (node.completion->failed ? ",failed" : ""));
+                } else {
+                    node.outcome = RemoteNodeRun::Outcome::NotCompleted;
+                    graph[i]->setNodeStatus(kBroken);
+                    firstFailure(task.raised
+                                     ? hostResult(kTaskRaised, {exceptionText(task.raised)})
+                                     : hostResult(RemoteExecutionCode::kNodeNotCompleted, {node.name}));
+                }
+                decide(i);
+            }
+            // The task goes once its node is decided; its cancel registration holds it until the task
+            // channel is closed.
+            task.task.reset();
+            while (startNext()) {
+            }
+        };
         try {
-            for (;;) {
-                while (!ready.empty()) {
-                    const std::size_t i = ready.top();
-                    ready.pop();
-                    RemoteNodeRun& node = run.nodes[i];
-                    if (upstreamFailed[i]) {
-                        node.outcome = RemoteNodeRun::Outcome::NotRun;
-                        graph[i]->setNodeStatus(kBroken);
-                        journal.record(kJournalName, "notRun", node.name);
-                        decide(i);
-                        continue;
-                    }
-                    Driven& task = driven[i];
-                    task.index = i;
-                    Framework::TaskRequest taskRequest;
-                    ZEL::ZELAny_20_2 input;
-                    records::writeRmtNodeTaskInput(input, node.request);
-                    taskRequest.inputs.append(input);
-                    journal.record(kJournalName, "getTask", node.name);
-                    try {
-                        node.taskResult = worker.executor->getTask(0, taskRequest, task.task);
-                    } catch (...) {
-                        node.taskResult = hostResult(kTaskRaised, {exceptionText(std::current_exception())});
-                        task.task.reset();
-                    }
-                    if (!node.taskResult.isOk() || task.task.isEmpty()) {
-                        if (node.taskResult.isOk())
-                            node.taskResult = hostResult(RemoteExecutionCode::kExecutorUnavailable,
-                                                         {executor.executorService});
-                        node.outcome = RemoteNodeRun::Outcome::TaskRefused;
-                        graph[i]->setNodeStatus(kBroken);
-                        firstFailure(node.taskResult);
-                        decide(i);
-                        continue;
-                    }
-                    Framework::ZELITaskInterface& handle = *task.task;
-                    handle.setInstanceID(static_cast<int64_t>(node.request.nodeWord));
-                    handle.setName(node.request.objectName);
-                    handle.setInputs(taskRequest.inputs);
-                    handle.setProgressChannel(taskChannel);
-                    handle.setCancelChannel(taskChannel);
-                    handle.setState(1);
-                    ++running;
-                    group.run([&task, &finished, kernel = worker.kernel.get()] {
-                        {
-                            const Framework::ZELKernel_20_2::Scope onWorker(*kernel);
-                            Framework::ZELITaskInterface& ran = *task.task;
-                            try {
-                                ran.setState(2);
-                                ran.execute();
-                            } catch (...) {
-                                task.raised = std::current_exception();
-                            }
-                            ran.setState(0);
-                            ran.notifyAll();
-                        }
-                        finished.add(task.index);
-                    });
-                }
-                if (running == 0) break;
-
-                for (const std::size_t i : finished.take()) {
-                    --running;
-                    Driven& task = driven[i];
-                    RemoteNodeRun& node = run.nodes[i];
-                    // Its execute has returned, so its completion has been published; a delivery thread
-                    // may still hold it.
-                    node.completion = listener->completion(node.request.nodeWord);
-                    if (!node.completion) {
-                        (void)events.drain(timeout);
-                        node.completion = listener->completion(node.request.nodeWord);
-                    }
-                    if (node.completion) {
-                        node.outcome = RemoteNodeRun::Outcome::Completed;
-                        const int32_t status = node.completion->nodeStatus;
-                        graph[i]->setNodeStatus(status);
-                        if (journal.enabled())
-                            journal.record(kJournalName, "completed",
-                                           node.name + "," + std::to_string(status) +
-                                               (node.completion->failed ? ",failed" : ""));
-                    } else {
-                        node.outcome = RemoteNodeRun::Outcome::NotCompleted;
-                        graph[i]->setNodeStatus(kBroken);
-                        firstFailure(task.raised
-                                         ? hostResult(kTaskRaised, {exceptionText(task.raised)})
-                                         : hostResult(RemoteExecutionCode::kNodeNotCompleted, {node.name}));
-                    }
-                    decide(i);
-                    // The task goes once the task channel is closed: its cancel registration holds it too.
-                    task.task.reset();
-                }
+            while (startNext()) {
             }
         } catch (...) {
-            // What the host's own calls on a task raise ends the run; the undecided nodes stay unrun.
+            std::lock_guard lock(driveMutex);
+            firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+            stopped = true;
+        }
+        try {
+            group.wait();
+        } catch (...) {
             firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
         }
-        // Tasks still running hold references into this frame.
-        group.wait();
         for (Driven& task : driven) task.task.reset();
 
         std::string cycle;
@@ -492,6 +485,7 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
 
     run.result = outcome;
     std::lock_guard lock(mutex_);
+    if (runs_.size() == kKeptRuns) runs_.erase(runs_.begin());
     runs_.push_back(std::move(run));
     return outcome;
 }

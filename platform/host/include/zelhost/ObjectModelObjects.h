@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -870,6 +871,8 @@ struct NodeState : ObjectState {
     int32_t updateStatus = 1;
     std::optional<std::string> updateRaisesStd;
     bool updateRaisesOther = false;
+    // CPU time that update spends before it answers, as a solver would (benchmarks of parallel updates).
+    std::chrono::microseconds updateWork{0};
     std::vector<UpdateCall> updates;
     ChangeEntryMode changeEntryMode = ChangeEntryMode::Normal;
     std::vector<int64_t> changeEntriesHandedOut;

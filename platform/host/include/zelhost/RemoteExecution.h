@@ -92,6 +92,8 @@ public:
     // delivery thread: it may wait for the deliveries to end before it takes a node as not completed.
     ZEL::ZELResult_20_2 runGraph(ScenarioObject& scenario, const RemoteExecutorRequest& executor);
 
+    /// The last kKeptRuns runs, oldest first, so that a long session does not keep every run.
+    static constexpr std::size_t kKeptRuns = 16;
     std::vector<RemoteGraphRun> runs() const;
 
 private:
