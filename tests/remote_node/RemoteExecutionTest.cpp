@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "RmtNodeTaskInputWriter.h"
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "remote_node/RmtNodeTaskInput.h"
 #include "zel/ZELRecordIO.h"
