@@ -187,6 +187,22 @@ TYPED_TEST(ServiceSkeletonTest, NearMissIdentifiersGoToTheKernelBase) {
     }
 }
 
+// A null out-pointer is never written through: every identifier of the table answers what the kernel base
+// answers for it, a failure for each identifier the kernel base does not have itself.
+TYPED_TEST(ServiceSkeletonTest, ANullOutPointerGetsTheKernelBasesAnswerWithoutAWrite) {
+    for (const AnsweredId& row : TypeParam::answeredIds(*this->service)) {
+        SCOPED_TRACE(row.what);
+        const int32_t kernelStatus =
+            kernelBaseOf(*this->service).ZELServiceAccess_20_2::getInterface(row.id, nullptr);
+        for (ZELIServiceInterface* via : TypeParam::subObjects(*this->service)) {
+            EXPECT_EQ(via->getInterface(row.id, nullptr), kernelStatus);
+        }
+        if (!(row.id == kServiceAccessId)) {
+            EXPECT_NE(kernelStatus, 0);
+        }
+    }
+}
+
 TYPED_TEST(ServiceSkeletonTest, OtherIdentifiersGetTheKernelBasesAnswer) {
     std::vector<ZELUUID> ids = TypeParam::foreignIds();
     for (const ZELUUID& id : ids) {
