@@ -154,8 +154,22 @@ private:
     struct RunState;
     // A batch of scenarioCount scenarios begins: the data its scenarios hand on to each other are cleared.
     void startBatch(std::size_t scenarioCount);
-    // Steps of runScenario, under scenarioRunMutex.
+    // Steps of runScenario, under scenarioRunMutex: the frame that turns a framework exception into 3101
+    // and sends every way out after the listeners' registration through wrapUpRun.
     ZELResult_20_2 runScenarioLocked(RunState& run);
+    ZELResult_20_2 runScenarioSteps(RunState& run);
+    // The run's clean-up (listeners, own channel, status, user query, endRun, releaseModel); answers the
+    // run's result, or 3101 when the clean-up of a successful run raised.
+    ZELResult_20_2 wrapUpRun(RunState& run, ZELResult_20_2 result);
+    void removeRunListeners(RunState& run);
+    // The remote set-up that also answers the reply channel it opened and listens on (0: none).
+    ZELResult_20_2 setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
+                                            const PersistenceFW::CAEData::ModelSpecification& model,
+                                            const ObjectId& scenarioId,
+                                            const ZELSequence<ZELAny_20_2>& additionalInputs, int64_t& replyChannel);
+    // Gives back a reply channel of the remote set-up once its scenario's run is over: the solve has
+    // returned, so every remote node status of that run has been delivered.
+    void closeRemoteChannel(int64_t channel);
     void feedChainingInputs(RunState& run);
     void addRunListener(int64_t channel, const char* line);
     void writeDependencyGraph(RunState& run);

@@ -1,7 +1,8 @@
 // Result chaining and filtering of the scenario runner.
+#include "Kestrun/ConsoleOutput.h"
 #include "Kestrun/ResultChaining.h"
 
-#include <iostream>
+#include <ostream>
 
 namespace ZEL::JXR {
 
@@ -63,7 +64,7 @@ ZELResult_20_2 filterZELResult(std::string context, ZELResult_20_2 result, int32
 }
 
 void writeChainListing(const std::string& header, const std::string& chainHeader, const ZELResult_20_2& result) {
-    std::ostream& out = std::cout;
+    std::ostream& out = consoleOutput();
     out << std::endl << header << std::endl;
     out << result.toString(0, 1) << std::endl;
     out << std::endl << chainHeader << std::endl;

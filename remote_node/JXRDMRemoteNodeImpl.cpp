@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <utility>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELTypeIds.h"
 #include "zel/host/JXRServices.h"
@@ -75,7 +76,7 @@ void JXRDMRemoteNodeImpl::logMessage(std::string message, int64_t number) {
     if (number != 0) line << number;
     line << '\n';
     // One insertion, so that lines of tasks on other threads do not interleave with it.
-    std::cout << line.str() << std::flush;
+    consoleOutput() << line.str() << std::flush;
 }
 
 void JXRDMRemoteNodeImpl::execute() {

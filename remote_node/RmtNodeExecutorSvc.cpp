@@ -4,10 +4,11 @@
 
 #include <unistd.h>
 
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <utility>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "remote_node/JXRDMRemoteNodeImpl.h"
 #include "zel/ZELException.h"
 #include "zel/ZELExceptionRegistrars.h"
@@ -49,7 +50,7 @@ void RmtNodeExecutorSvc::logMessage(const std::string& message, int64_t number) 
          << ">: " << message;
     if (number != 0) line << number;
     line << '\n';
-    std::cout << line.str() << std::flush;
+    consoleOutput() << line.str() << std::flush;
 }
 
 ZELResult_20_2 RmtNodeExecutorSvc::logged(const ZELResult_20_2& result) {

@@ -212,7 +212,9 @@ ZELResult_20_2 ZELTaskImpl::wait(bool includeQueued) {
     if (!active()) return ZELResult_20_2(TASK_NOT_WAITABLE, kTaskMsgTableId, TASK_NOT_WAITABLE);
     // Re-tested under the mutex after every wake-up, spurious ones included. A state change is made under
     // the same mutex, so it cannot fall between the test and the sleep and its notifyAll cannot be lost.
+    ++waiters;
     while (active()) condition.wait(lock);
+    --waiters;
     return {};
 }
 
@@ -232,7 +234,20 @@ void ZELTaskImpl::notifyAll() {
     wakeWaiters();
 }
 
-void ZELTaskImpl::wakeWaiters() { condition.notify_all(); }
+void ZELTaskImpl::wakeWaiters() {
+    ++wakeUps;
+    condition.notify_all();
+}
+
+int32_t ZELTaskImpl::waiterCount() {
+    std::lock_guard<tbb::mutex> lock(taskMutex);
+    return waiters;
+}
+
+uint64_t ZELTaskImpl::wakeUpCount() {
+    std::lock_guard<tbb::mutex> lock(taskMutex);
+    return wakeUps;
+}
 
 void ZELTaskImpl::setInstanceID(int64_t id) { instanceId.store(id, std::memory_order_relaxed); }
 

@@ -116,6 +116,10 @@ public:
 
     // The current count, for tests.
     int32_t referenceCount() const { return refCount.load(); }
+    // For tests that must know a waiter is asleep, or that nobody was woken: the threads now blocked in
+    // wait, and the wake-ups sent so far.
+    int32_t waiterCount();
+    uint64_t wakeUpCount();
 
 protected:
     // Deletion goes through the last release; a derived destructor runs before this one.
@@ -132,6 +136,9 @@ private:
     struct Rows;
 
     int32_t state = TASK_IDLE;
+    // Under taskMutex.
+    int32_t waiters = 0;
+    uint64_t wakeUps = 0;
     // Null once the last release has begun, so that the destructor does not unregister again.
     ZELObjectRegistry* registry = nullptr;
     int32_t registrationNumber = 0;

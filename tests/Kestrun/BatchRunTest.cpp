@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELRecordIO.h"
@@ -84,14 +85,14 @@ protected:
     SimulationResult runBatch(const Batch& batch, int64_t mode = 1) {
         ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface> query;
         if (batch.withUserQuery) query = world.services().userQuery().pointer();
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         try {
             SimulationResult record = kestrun->runScenarios(batch.scenarios, batch.ids, query, batch.progressTotals,
                                                             batch.rawResultLimits, mode, batch.useJXRDB);
-            out = testing::internal::GetCapturedStdout();
+            out = kestrun_test::capturedConsole();
             return record;
         } catch (...) {
-            out = testing::internal::GetCapturedStdout();
+            out = kestrun_test::capturedConsole();
             throw;
         }
     }

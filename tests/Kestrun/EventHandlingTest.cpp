@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELRecordIO.h"
@@ -145,12 +146,13 @@ TEST_P(ProgressArithmetic, ClampsSmallOvershootsAndForwardsTheFraction) {
     const ArithmeticCase& c = GetParam();
     kestrun->progressTotal = c.total;
     kestrun->debug.verbose = true;
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     for (std::size_t i = 0; i < c.increments.size(); ++i) {
         EXPECT_TRUE(progress(c.increments[i], "step" + std::to_string(i)));
         EXPECT_EQ(accumulated(), c.accumulated[i]) << "after message " << i;
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::ios::fmtflags floatField = ZEL::JXR::consoleOutput().flags() & std::ios::floatfield;
+    const std::string out = kestrun_test::capturedConsole();
 
     const std::vector<ProgressStatus> records = forwarded();
     ASSERT_EQ(records.size(), c.increments.size());
@@ -171,7 +173,7 @@ TEST_P(ProgressArithmetic, ClampsSmallOvershootsAndForwardsTheFraction) {
             << percent << " in\n"
             << out;
     // The stream's floating-point format is the default again.
-    EXPECT_EQ(std::cout.flags() & std::ios::floatfield, std::ios::fmtflags{});
+    EXPECT_EQ(floatField, std::ios::fmtflags{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -192,14 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ArithmeticCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EventHandling, ProgressWritesItsVerboseLinesOnlyWithTheVerboseFlag) {
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(progress(60, "Assembling"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kestrun_test::capturedConsole(), "");
 
     kestrun->debug.verbose = true;
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(progress(15, "Solving"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(kestrun_test::capturedConsole(),
               "Kestrun - Progress event received: total progress fraction = 0.750000 - Solving\n"
               "Kestrun - Sending event 1006 to channel 41\n");
 }
@@ -306,11 +308,11 @@ TEST_F(EventHandling, StatusCommandsOpenAndCloseGroupsInsteadOfBeingShown) {
 TEST_F(EventHandling, WithProgressCommandsTheCommandsAreShownWithoutTheirMark) {
     kestrun->debug.progressCommands = true;
     kestrun->debug.verbose = true;
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(progress(1, "@"));
     EXPECT_TRUE(progress(1, "T"));
     EXPECT_TRUE(progress(1, "@end"));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     // The verbose line shows the text as it came.
     EXPECT_NE(out.find("total progress fraction = 0.030000 - @end\n"), std::string::npos) << out;
 
@@ -394,9 +396,9 @@ TEST_P(RefusedProgressPayload, WritesItsLineAlwaysAndChangesNothing) {
     EventRecord event = eventOf(1008);
     event.data = c.payload();
     world.journal().clear();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(kestrun->handleEvent(event));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     if (c.malformed)
         EXPECT_EQ(out.rfind("Kestrun - Unreadable event data of " + event.data.getTypeDesc() +
                                 " for event number of 1008: ",
@@ -446,10 +448,10 @@ TEST_F(EventHandling, CancelSetsTheFlagAndTellsTheRegisteredClient) {
             if (registered) {
                 ASSERT_TRUE(k->registerSimulationControl(control.pointer(), pending).isOk());
             }
-            testing::internal::CaptureStdout();
+            kestrun_test::captureConsole();
             EXPECT_TRUE(k->handleEvent(eventOf(1009)));
             EXPECT_EQ(
-                testing::internal::GetCapturedStdout(),
+                kestrun_test::capturedConsole(),
                 verbose ? "Kestrun - Received event 1009 indicating request to cancel simulation\n" : "");
             EXPECT_TRUE(k->cancelRequested.load());
             EXPECT_EQ(control.cancelCount() - cancelsBefore, registered ? 1 : 0)
@@ -633,9 +635,9 @@ TEST_F(EventHandling, AnUnreadableRemoteNodeStatusOpensNothing) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         EventRecord event = eventOf(1011, -1);
         event.data = payloads[i];
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         EXPECT_TRUE(kestrun->handleEvent(event)) << event.data.getTypeDesc();
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = kestrun_test::capturedConsole();
         // Another type is dropped silently; broken data of the right type is named.
         if (i + 1 < payloads.size())
             EXPECT_EQ(out, "") << event.data.getTypeDesc();
@@ -664,15 +666,15 @@ TEST_F(EventHandling, OtherEventsAreIgnoredWithAVerboseLine) {
     EventRecord event = eventOf(1004);
     zelhost::records::writeObjectId(event.data, {5, 6});
     world.journal().clear();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(kestrun->handleEvent(event));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kestrun_test::capturedConsole(), "");
 
     kestrun->debug.verbose = true;
     for (int32_t id : {1004, 1006, 0, -5}) {
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         EXPECT_TRUE(kestrun->handleEvent(eventOf(id)));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        EXPECT_EQ(kestrun_test::capturedConsole(),
                   "Kestrun - Ignoring event received with event ID " + std::to_string(id) + "\n");
     }
     EXPECT_TRUE(world.journal().entries().empty());
@@ -752,7 +754,7 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
         ASSERT_TRUE(events().addListener(100 + channel, listener(), 1).isOk());
     ASSERT_TRUE(kestrun->lazyEventManager.isEmpty());
 
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     std::atomic<int> publishersDone{0};
     std::vector<std::thread> publishers;
     for (int channel = 1; channel <= kChannels; ++channel) {
@@ -779,7 +781,7 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
     }
     for (std::thread& publisher : publishers) publisher.join();
     const bool drained = events().drain(std::chrono::seconds(30));
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     ASSERT_TRUE(drained);
 
     constexpr int kTotal = kChannels * kMessages;

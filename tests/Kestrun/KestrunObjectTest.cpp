@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELException.h"
@@ -80,10 +81,10 @@ TEST_P(KestrunConstruction, AbsorbsEveryFailureAndLeavesTheLaterMembersEmpty) {
     const ConstructionCase& c = GetParam();
     c.arrange(world);
     world.kernel().clearLookUps();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     Kestrun* kestrun = nullptr;
     EXPECT_NO_THROW(kestrun = &makeKestrun());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kestrun_test::capturedConsole(), "");
     ASSERT_NE(kestrun, nullptr);
 
     EXPECT_EQ(kestrun->msgTableId, c.tableIds ? 7001 : 0);
@@ -221,9 +222,9 @@ TEST_F(KestrunObjectTest, DestructionGivesEveryReferenceBackAndTouchesNothingEls
         EXPECT_EQ(services().systemUtils().referenceCount(), before[3] + 3);
         EXPECT_EQ(objectModel().core().referenceCount(), before[5] + 2);
         world.journal().clear();
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kestrun_test::capturedConsole(), "");
     for (std::size_t i = 0; i < objects.size(); ++i)
         EXPECT_EQ(objects[i]->referenceCount(), before[i]) << objects[i]->journalName();
     EXPECT_EQ(world.journal().count("", "removeListener"), 0u);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "zel/ZELInterfaceCatalogue.h"
 #include "zel/ZELRecordIO.h"
@@ -165,14 +166,14 @@ Outcome check(Host& host, ScenarioObject& scenario, const ZELResult_20_2& runRes
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(scenario);
     Outcome outcome;
     outcome.result = startResult;
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     try {
         outcome.found = host.kestrun->checkMechanisms(runResult, pointer, outcome.result);
     } catch (...) {
-        outcome.output = testing::internal::GetCapturedStdout();
+        outcome.output = kestrun_test::capturedConsole();
         throw;
     }
-    outcome.output = testing::internal::GetCapturedStdout();
+    outcome.output = kestrun_test::capturedConsole();
     return outcome;
 }
 
@@ -683,7 +684,7 @@ TEST(MechanismCheck, WithoutValidationContainerNothingIsCreatedAndTheResultStand
     }
 }
 
-TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesTheSequenceBoundsError) {
+TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatIsMissing) {
     Host host;
     StudyOptions options;
     options.partReps.clear();
@@ -691,16 +692,20 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesTheSequenceBoundsError) {
     host.kestrun->debug.printMechanisms = true;
     const ZELResult_20_2 runResult = chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
 
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(*study.scenario);
     ZELResult_20_2 mechanismResult;
     try {
         host.kestrun->checkMechanisms(runResult, pointer, mechanismResult);
         ADD_FAILURE() << "no exception";
-    } catch (const std::out_of_range& error) {
-        EXPECT_STREQ(error.what(), "invalid vector<T> subscript");
+    } catch (const ZEL::ZELSystemException_20& error) {
+        // A framework exception, so that the run's frame turns it into its 3101.
+        EXPECT_EQ(error.getCode(), ZEL::JXR::SERVICE_UNAVAILABLE);
+        EXPECT_NE(std::string(error.what()).find("a simulation part representation of the scenario"),
+                  std::string::npos)
+            << error.what();
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(kestrun_test::capturedConsole(), "");
     EXPECT_TRUE(study.container->state().validations.empty());
     EXPECT_TRUE(host.model().core().state().created.empty());
 }

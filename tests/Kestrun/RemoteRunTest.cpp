@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELRecordIO.h"
@@ -138,6 +139,12 @@ protected:
         SimulationResult record;
         if (!zelhost::records::readSimulationResult(event->data, record)) return std::nullopt;
         return record;
+    }
+
+    // The sequence number the next published event gets: a mark to take before the action it waits on.
+    uint64_t nextSequence() {
+        const std::vector<zelhost::PublishedEvent> all = events().published();
+        return all.empty() ? 0 : all.back().sequence + 1;
     }
 
     // The background run's last call on the host before it gives its reference back.
@@ -532,9 +539,10 @@ TEST_F(RemoteRun, AnnouncedRecordClearsRawResultSetsAddedOnlyForASuccess) {
                 .process("bad" + suffix, "Process::ModesProcess", processFailure());
         built = local.build(world);
         RunArguments args = arguments();
+        // Taken before the run starts, so that this run's event cannot be the one already seen.
+        const uint64_t from = nextSequence();
         EXPECT_TRUE(runRemote(args, true).result.isOk());
-        const std::optional<zelhost::PublishedEvent> event =
-            events().waitForEvent(1010, 10s, std::nullopt, run == 0 ? 0 : events().published(1010).back().sequence + 1);
+        const std::optional<zelhost::PublishedEvent> event = events().waitForEvent(1010, 10s, std::nullopt, from);
         ASSERT_TRUE(event.has_value());
         SimulationResult record;
         ASSERT_TRUE(zelhost::records::readSimulationResult(event->data, record));
@@ -551,11 +559,11 @@ TEST_F(RemoteRun, GoneClientIsReportedAndTheRecordStillAnnounced) {
     study.scenario("A", ScenarioKind::LinearStatics).eventChannel(21).globalProcessData();
     build();
     RunArguments args = arguments();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     const SimulationResult returned = runRemote(args, true);
     const std::optional<SimulationResult> record = completion(21);
     const bool finished = waitForRemotingControl();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     EXPECT_TRUE(returned.result.isOk());
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(record->result.isOk());
@@ -585,11 +593,11 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
     kestrun->solutionMode = 5;
     RunArguments args = arguments();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const std::optional<SimulationResult> record = completion(42);
     const bool finished = waitForRemotingControl();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(finished);
     EXPECT_EQ(record->result.getCode(), 3113);
@@ -602,14 +610,16 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     EXPECT_NE(out.find("Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible "
                        "modes.\n"),
               std::string::npos);
-    // The refused scenario already had its remote set-up: a channel with the service listening, and the
-    // dependency manager told of it.
+    // The refused scenario already had its remote set-up: a channel the service listened on, and the
+    // dependency manager told of it; the refusal gave the channel back.
     const std::vector<zelhost::RemoteExecutorRequest> requests = core().remoteExecutors;
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(zelhost::idText(requests[1].scenario), zelhost::idText(scenario("Frequency").id()));
     EXPECT_LT(requests[1].channel, 0);
-    EXPECT_EQ(events().listenerIds(requests[1].channel),
-              (std::vector<int64_t>{static_cast<ZEL::Framework::ZELIEventListenerInterface*>(kestrun)->getInstanceID()}));
+    EXPECT_TRUE(events().listenerIds(requests[1].channel).empty());
+    const std::string channel = std::to_string(requests[1].channel);
+    EXPECT_TRUE(journal().containsInOrder({"status:Frequency.commit", "eventManager.removeListener(" + channel + ")",
+                                           "eventManager.closeChannel(" + channel + ")"}));
 }
 
 TEST_F(RemoteRun, SynchronousRefusalOfADynamicScenarioGivesItsStatusNoResult) {
@@ -689,10 +699,10 @@ TEST_F(RemoteRun, FinalizationWithoutEventManagerPrintsWhyNobodyIsTold) {
     const ZELResult_20_2 failure = zelhost::hostResult(zelhost::HostCode::kEventManagerClosed);
     world.services().failLookUp("ZEL.Framework.EventManager", failure);
     RunArguments args = arguments();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const bool finished = waitForRemotingControl();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(events().published(1010).empty());
     EXPECT_NE(out.find("runRemoteSolutionThread - Error getting EventManager.  No way to signal done. \n"
@@ -709,10 +719,10 @@ TEST_F(RemoteRun, FailedPublicationOfTheCompletionEventIsPrinted) {
     const ZELResult_20_2 failure = zelhost::hostResult(zelhost::HostCode::kInvalidChannel, {"0"});
     world.faults().inject("eventManager", "publishEvent", zelhost::Fault::answer(failure));
     RunArguments args = arguments();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const bool finished = waitForRemotingControl();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     EXPECT_TRUE(finished);
     EXPECT_NE(out.find("runRemoteSolutionThread - Error publishing event.  No way to signal done. \n"
                        "publishEvent error: " +
@@ -727,11 +737,11 @@ TEST_F(RemoteRun, FrameworkExceptionInTheFinalizationIsPrintedAndTheReferenceSti
     build();
     world.faults().inject("eventManager", "publishEvent", zelhost::Fault::raiseUser("delivery refused"));
     RunArguments args = arguments();
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     held.reset();
     const bool deleted = waitUntil([&] { return destroyed->load(); });
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = kestrun_test::capturedConsole();
     EXPECT_TRUE(deleted);
     const std::string header = "runRemoteSolutionThread - Caught exception while running asynchronous finalization\nException: ";
     const std::size_t at = out.find(header);

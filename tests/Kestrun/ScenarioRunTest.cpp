@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELRecordIO.h"
@@ -177,16 +178,16 @@ protected:
         if (options.withUserQuery) query = world.services().userQuery().pointer();
         RunOutcome outcome;
         outcome.noFlexibleModes = options.noFlexibleModes;
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         try {
             outcome.result = kestrun->runScenario(scenario, query, options.progressTotal, options.rawResultLimit,
                                                   &outcome.mechanismsFound, &outcome.rawResultSetsAdded,
                                                   &outcome.cancelled, &outcome.noFlexibleModes, &options.useJXRDB);
         } catch (...) {
-            outcome.out = testing::internal::GetCapturedStdout();
+            outcome.out = kestrun_test::capturedConsole();
             throw;
         }
-        outcome.out = testing::internal::GetCapturedStdout();
+        outcome.out = kestrun_test::capturedConsole();
         return outcome;
     }
 
@@ -430,11 +431,11 @@ TEST_F(ScenarioRun, SessionInSolutionModeThreeOrFourGivesAnOwnChannelBesideTheSe
 
         ZEL::PersistenceFW::CAEData::ProjectSpecification project = localStudy.projectSpecification();
         ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = localStudy.modelSpecifications();
-        testing::internal::CaptureStdout();
+        kestrun_test::captureConsole();
         const ZEL::JXR::SimulationResult record = runner->runRemoteSolution(
             project, models, localStudy.scenarioGuids(), ZEL::ZELSequence<int32_t>{1}, {}, ZEL::ZELSequence<int64_t>{100},
             ZEL::ZELSequence<uint64_t>{0}, false, {}, ZEL::ZELSequence<bool>{true});
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = kestrun_test::capturedConsole();
         ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
 
         zelhost::ScenarioObject& made = localStudy.scenario(name);
@@ -961,7 +962,7 @@ TEST_F(ScenarioRun, SuccessfulRunWithResultsTellsTheStudyManager) {
 
 // ---- Results hand-over -------------------------------------------------------------------------------
 
-TEST_F(ScenarioRun, SolutionModeFiveHandsResultsOverAndAFailedHandOverReturnsAtOnce) {
+TEST_F(ScenarioRun, SolutionModeFiveHandsResultsOverAndAFailedHandOverIsReturnedAfterTheWrapUp) {
     study.scenario("Imported", ScenarioKind::LinearStatics).number(7).eventChannel(9).globalProcessData();
     study.scenario("Refused", ScenarioKind::LinearStatics).number(8).eventChannel(10).globalProcessData();
     build();
@@ -972,14 +973,15 @@ TEST_F(ScenarioRun, SolutionModeFiveHandsResultsOverAndAFailedHandOverReturnsAtO
     EXPECT_EQ(world.services().jxrResults().imports().size(), 1u);
     EXPECT_EQ(statusOf("Imported").state().stateHistory, (std::vector<int32_t>{3, 4}));
 
-    // No pool for scenario 8: the pool's failure is the run's result; the wrap-up does not run.
+    // No pool for scenario 8: the pool's failure is the run's result, unchanged; the steps after the
+    // hand-over do not run, the wrap-up does.
     const RunOutcome refused = run("Refused", {.withUserQuery = true});
     EXPECT_EQ(refused.result.getCode(), zelhost::HostCode::kUnknownPool);
     EXPECT_EQ(world.services().jxrResults().imports().size(), 1u);
-    EXPECT_EQ(statusOf("Refused").state().stateHistory, (std::vector<int32_t>{3}));
-    EXPECT_EQ(events().listenerCount(10), 1u);
-    EXPECT_TRUE(scenario("Refused").state().endedRuns.empty());
-    EXPECT_EQ(dataOf("Refused").state().transient.userQueryCalls, (std::vector<bool>{true}));
+    EXPECT_EQ(statusOf("Refused").state().stateHistory, (std::vector<int32_t>{3, 5}));
+    EXPECT_EQ(events().listenerCount(10), 0u);
+    EXPECT_EQ(scenario("Refused").state().endedRuns.size(), 1u);
+    EXPECT_EQ(dataOf("Refused").state().transient.userQueryCalls, (std::vector<bool>{true, false}));
     EXPECT_TRUE(dataOf("Refused").state().runResults.empty());
     EXPECT_TRUE(runLockIsFree());
 }
@@ -1207,9 +1209,10 @@ TEST_F(ScenarioRun, FrameworkExceptionInAStepGives3101WithItsTextAndReleasesTheL
         EXPECT_EQ(paramsOf(outcome.result)[1], "0");
         EXPECT_FALSE(outcome.result.hasInnerZELResult());
         EXPECT_TRUE(runLockIsFree());
-        // Left as the early return leaves it: still running, listener registered, the run not ended.
-        EXPECT_EQ(statusOf(c.name).state().stateHistory, (std::vector<int32_t>{3}));
-        EXPECT_TRUE(scenario(c.name).state().endedRuns.empty());
+        // Wrapped up as any failed run: error status, listener removed, the run ended.
+        EXPECT_EQ(statusOf(c.name).state().stateHistory, (std::vector<int32_t>{3, 5}));
+        EXPECT_EQ(events().listenerCount(c.kind == zelhost::RaiseStep::Kind::User ? 7 : 8), 0u);
+        EXPECT_EQ(scenario(c.name).state().endedRuns.size(), 1u);
     }
 }
 
@@ -1275,8 +1278,8 @@ TEST_F(ScenarioRun, RunsOfTwoRunnersOnTwoThreadsNeverOverlap) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_NE(journal().find("scenario:B.getInterfaceTypeName"), zelhost::Journal::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(journal().find("scenario:B.getPersistentObject"), zelhost::Journal::npos);
+    // A still holds the lock in its solve; the journal's order below shows that B's steps waited for it.
+    EXPECT_FALSE(runLockIsFree());
 
     blocker->release();
     first.join();

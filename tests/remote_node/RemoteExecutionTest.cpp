@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Kestrun/ConsoleCapture.h"
 #include "RmtNodeTaskInputWriter.h"
 #include "component/ComponentEntry.h"
 #include "remote_node/RmtNodeExecutorSvc.h"
@@ -210,9 +211,9 @@ TEST_F(RemoteGraphRun, EachNodesRequestCarriesItsUpdateAndTheExecutorsSpecificat
         .process("solve", "Process::LinearStaticsProcess", {}, {"assemble", "GlobalProcessData"})
         .process("assemble", "Process::AssembleProcess");
     world.remoteExecution().setLogging(true);
-    testing::internal::CaptureStdout();
+    kestrun_test::captureConsole();
     const ZELResult_20_2 answer = solve();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = kestrun_test::capturedConsole();
     ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
 
     const zelhost::RemoteGraphRun run = onlyRun();

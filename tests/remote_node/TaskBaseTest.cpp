@@ -33,6 +33,15 @@ protected:
         return TaskPointer(new RecordingTask(service.access(), &log, destroyed));
     }
     static RecordingTask& recording(const TaskPointer& task) { return static_cast<RecordingTask&>(*task); }
+    // True once `count` threads are asleep in the task's wait: a state to wait on instead of a time.
+    static bool waitersAsleep(const TaskPointer& task, int32_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (recording(task).waiterCount() < count) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
 
     ZELIEventListenerInterface* listenerOf(const TaskPointer& task) {
         void* out = nullptr;
@@ -260,7 +269,7 @@ TEST_F(TaskBaseTest, CancellingAQueuedTaskReleasesItsWaiters) {
     std::vector<std::future<ZELResult_20_2>> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.push_back(std::async(std::launch::async, [task] { return task->wait(true); }));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitersAsleep(task, 3));
     EXPECT_TRUE(task->cancel().isOk());
     for (auto& waiter : waiters) {
         ASSERT_TRUE(finishesWithin(waiter, kPatience, [&] {
@@ -276,16 +285,12 @@ TEST_F(TaskBaseTest, CancellingAQueuedTaskReleasesItsWaiters) {
 TEST_F(TaskBaseTest, SetStateAloneWakesNobodyTheFollowingNotifyAllDoes) {
     const TaskPointer task = makeTask();
     task->setState(2);
-    std::atomic<bool> returned{false};
-    auto waiter = std::async(std::launch::async, [&] {
-        ZELResult_20_2 result = task->wait(false);
-        returned = true;
-        return result;
-    });
-    std::this_thread::sleep_for(20ms);
+    auto waiter = std::async(std::launch::async, [&] { return task->wait(false); });
+    ASSERT_TRUE(waitersAsleep(task, 1));
+    const uint64_t wakeUpsBefore = recording(task).wakeUpCount();
     task->setState(0);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(returned.load());
+    // No wake-up was sent, so the waiter is still asleep (a spurious wake-up would find state 0 and return).
+    EXPECT_EQ(recording(task).wakeUpCount(), wakeUpsBefore);
     task->notifyAll();
     ASSERT_TRUE(finishesWithin(waiter, kPatience, [&] { task->notifyAll(); }));
     EXPECT_TRUE(waiter.get().isOk());
@@ -300,9 +305,10 @@ TEST_F(TaskBaseTest, ANotifyAllWhileTheTaskIsStillActiveKeepsTheWaiterWaiting) {
         returned = true;
         return result;
     });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(waitersAsleep(task, 1));
     task->notifyAll();
-    std::this_thread::sleep_for(50ms);
+    // Woken, the waiter re-tests the state under the mutex, finds the task still active and sleeps again.
+    ASSERT_TRUE(waitersAsleep(task, 1));
     EXPECT_FALSE(returned.load());
     task->setState(4);
     task->notifyAll();
@@ -587,8 +593,10 @@ TEST_F(TaskBaseTest, CancelEventsFromDeliveryThreadsWakeAQueuedTasksWaiter) {
         task->setState(1);
         task->setCancelChannel(channel);
         auto waiter = std::async(std::launch::async, [task] { return task->wait(true); });
-        // Mostly after the waiter has gone to sleep, sometimes before it has begun.
-        if (round % 2 == 0) std::this_thread::sleep_for(1ms);
+        // Every other round after the waiter has gone to sleep, the others whenever the waiter gets there.
+        if (round % 2 == 0) {
+            ASSERT_TRUE(waitersAsleep(task, 1)) << "round " << round;
+        }
         ASSERT_TRUE(events().publishEvent(cancelEvent(channel, 1000 + round), 0).isOk());
         ASSERT_TRUE(finishesWithin(waiter, kPatience,
                                    [&] {

@@ -1,13 +1,14 @@
 // ZEL::JXR::Kestrun::checkMechanisms and findRawResultEntry: the solver's mechanism messages turned into
 // validation objects and the mechanism result, and a solver case id turned into a data-set case index.
 #include <cstddef>
-#include <iostream>
+#include <ostream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
 #include "zel/ZELRecordIO.h"
@@ -124,7 +125,7 @@ void writeDiagonalRatios(EOM::IEOMColumnTableInterface& table, const std::vector
 }
 
 void listMechanisms(const std::vector<MechanismEntry>& entries) {
-    std::ostream& out = std::cout;
+    std::ostream& out = consoleOutput();
     out << "Kestrun::run - Mechanisms were found in the model at the following nodes" << std::endl;
     for (const MechanismEntry& entry : entries)
         out << "  Part " << entry.partName << "  Node=" << entry.node << "  DOF=" << entry.dof
@@ -151,7 +152,7 @@ ZELSmartPointer<IEOMRawResultDataSetInterface> mechanismDataSet(IEOMScenarioInte
 bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
                               ZELResult_20_2& mechanismResult) {
     if (debug.traceCheckMechanisms.load(std::memory_order_relaxed))
-        std::cout << "Kestrun::checkMechanisms: start" << std::endl;
+        consoleOutput() << "Kestrun::checkMechanisms: start" << std::endl;
     if (runResult.isOk()) {
         mechanismResult = runResult;
         return false;
@@ -188,8 +189,9 @@ bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<E
     }
 
     if (scenario.isEmpty()) raiseMissing("a scenario");
-    // A scenario without part reps raises the sequence's out-of-range error here.
+    // The mechanism result names the part of the first part rep: without one the check cannot answer.
     const ZELSequence<ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>> partReps = scenario->getSimulationPartReps();
+    if (partReps.empty()) raiseMissing("a simulation part representation of the scenario to name the mechanisms' part");
     const ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>& firstPartRep = partReps[0];
     icu::UnicodeString instanceName;
     if (!firstPartRep.isEmpty()) {

@@ -1,9 +1,10 @@
 // ZEL::JXR::Kestrun around a finished scenario: results hand-over and availability, deletion of the
 // process objects and of the solver database.
-#include <iostream>
+#include <ostream>
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "zel/ZELRecordIO.h"
@@ -65,7 +66,7 @@ ZELResult_20_2 Kestrun::notifyResultsAvailable(ZELSmartPointer<EOM::IEOMScenario
                 event.eventId = kResultsAvailableEvent;
                 insertObjectId(event.data, scenario->getObjectId());
                 if (debug.verbose.load(std::memory_order_relaxed))
-                    std::cout << "Kestrun::run - Sending event " << kResultsAvailableEvent
+                    consoleOutput() << "Kestrun::run - Sending event " << kResultsAvailableEvent
                               << " to the KWR.StudyManager domain " << event.channel << std::endl;
                 ZELResult_20_2 published = manager->publishEvent(event, 0);
                 if (!published.isOk()) return published;
@@ -109,7 +110,7 @@ void Kestrun::deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& 
         else if (typeName == kGenerateProcess)
             ZELSmartPointer<EOM::IEOMGenerateProcessInterface>(object)->prepareDelete();
         if (isVerbose)
-            std::cout << "Kestrun::run - Deleting process object " << object->getName() << " of type " << typeName
+            consoleOutput() << "Kestrun::run - Deleting process object " << object->getName() << " of type " << typeName
                       << std::endl;
         scenario->deleteObject(object, false);
     }
@@ -119,14 +120,14 @@ void Kestrun::deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& 
     if (!resultControls.isEmpty()) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(resultControls);
         globalProcessData->clearResultControls();
-        if (isVerbose) std::cout << "Kestrun::run - Deleting ResultControls " << object->getName() << std::endl;
+        if (isVerbose) consoleOutput() << "Kestrun::run - Deleting ResultControls " << object->getName() << std::endl;
         scenario->deleteObject(object, false);
     }
     ZELSmartPointer<EOM::IEOMProgressBarInterface> progressBar = globalProcessData->getProgressBar();
     if (!progressBar.isEmpty()) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(progressBar);
         globalProcessData->clearProgressBar();
-        if (isVerbose) std::cout << "Kestrun::run - Deleting ProgressBar " << object->getName() << std::endl;
+        if (isVerbose) consoleOutput() << "Kestrun::run - Deleting ProgressBar " << object->getName() << std::endl;
         scenario->deleteObject(object, false);
     }
 }
@@ -148,7 +149,7 @@ void Kestrun::deleteSolverDB(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenar
         if (child->getTypeName() != kBoundarySolutionType) continue;
         ZELSmartPointer<EOM::IEOMBoundarySolutionInterface> boundarySolution(child);
         if (debug.verbose.load(std::memory_order_relaxed))
-            std::cout << "Kestrun::deleteSolverDB: Deleting solver database " << boundarySolution->getSolverDatabasePath()
+            consoleOutput() << "Kestrun::deleteSolverDB: Deleting solver database " << boundarySolution->getSolverDatabasePath()
                       << std::endl;
         boundarySolution->deleteSolverDatabase();
         return;
@@ -159,6 +160,16 @@ ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::P
                                                  const PersistenceFW::CAEData::ModelSpecification& model,
                                                  const ObjectId& scenarioId,
                                                  const ZELSequence<ZELAny_20_2>& additionalInputs) {
+    int64_t replyChannel = 0;
+    return setupRemoteNodeExecution(project, model, scenarioId, additionalInputs, replyChannel);
+}
+
+ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
+                                                 const PersistenceFW::CAEData::ModelSpecification& model,
+                                                 const ObjectId& scenarioId,
+                                                 const ZELSequence<ZELAny_20_2>& additionalInputs,
+                                                 int64_t& replyChannel) {
+    replyChannel = 0;
     if (dependencyManager.isEmpty()) return unavailable("ZEL.EOM.IEOMDependencyManager");
     if (solutionMode.load() < 5) {
         dependencyManager->setRemoteExecutionEnabled(false);
@@ -172,11 +183,20 @@ ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::P
     int64_t channel = 0;
     ZELResult_20_2 opened = distributed->openChannel(channel);
     if (!opened.isOk()) return opened;
-    // The listener stays registered after the run: late remote node statuses still find the service.
+    // The registration holds a reference on the service: closeRemoteChannel gives it back after the run.
     manager->addListener(channel, ownListener(), 2);
+    replyChannel = channel;
     dependencyManager->setRemoteExecutor("ZEL.JXR.RmtNodeExecutorSvc", icu::UnicodeString(), project, model, scenarioId,
                                          channel, additionalInputs);
     return ZELResult_20_2();
+}
+
+void Kestrun::closeRemoteChannel(int64_t channel) {
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+    if (manager.isEmpty()) return;
+    manager->removeListener(channel, ownListener());
+    manager->closeChannel(channel);
 }
 
 }  // namespace ZEL::JXR

@@ -2,11 +2,13 @@
 // preparation through the solve, the error collection and the checks to its wrap-up; and resolvePath.
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "Kestrun/ResultChaining.h"
@@ -110,6 +112,10 @@ struct Kestrun::RunState {
     ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> settings;
     int64_t runChannel = 0;
     bool ownChannel = false;
+    // The settings' channel as this run listened on it (0: no listener of its own there).
+    int64_t listenedSettingsChannel = 0;
+    // Set once the listeners are registered: from then on every way out goes through wrapUpRun.
+    bool wrapUpArmed = false;
 };
 
 ZELResult_20_2 Kestrun::unavailable(const char* what) const {
@@ -168,6 +174,61 @@ ZELResult_20_2 Kestrun::runScenario(ZELSmartPointer<IEOMScenarioInterface>& scen
 }
 
 ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
+    ZELResult_20_2 result;
+    try {
+        result = runScenarioSteps(run);
+    } catch (const ZELException_20& failure) {
+        result = runExceptionResult(failure.what());
+    } catch (...) {
+        // Not the run's to catch, but the run's registrations and status must not outlive it either.
+        if (run.wrapUpArmed) wrapUpRun(run, makeResult(RUN_EXCEPTION));
+        throw;
+    }
+    if (run.wrapUpArmed) result = wrapUpRun(run, result);
+    return result;
+}
+
+ZELResult_20_2 Kestrun::wrapUpRun(RunState& run, ZELResult_20_2 result) {
+    ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
+    // Every step is tried, whatever failed before it; the first failure is kept.
+    std::exception_ptr firstFailure;
+    auto step = [&](auto&& action) {
+        try {
+            action();
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
+    };
+    step([&] { removeRunListeners(run); });
+    step([&] { setScenarioStatus(4, result, scenario); });
+    step([&] {
+        if (run.globalProcessData.isEmpty() || run.userQuery.isEmpty()) return;
+        ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(run.globalProcessData);
+        transient->setUserQuery(ZELSmartPointer<ZELIJXRUserQueryInterface>());
+    });
+    step([&] { scenario->endRun(scenario->getNumber()); });
+    step([&] { dependencyManager->releaseModel(currentModel); });
+    // A run that already failed keeps its own failure; a clean-up failure after a success is the run's.
+    if (!firstFailure || !result.isOk()) return result;
+    try {
+        std::rethrow_exception(firstFailure);
+    } catch (const ZELException_20& failure) {
+        return runExceptionResult(failure.what());
+    }
+}
+
+void Kestrun::removeRunListeners(RunState& run) {
+    if (run.runChannel == 0) return;
+    ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
+    if (debug.verbose.load(std::memory_order_relaxed))
+        consoleOutput() << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
+    eventManager->removeListener(run.runChannel, listener);
+    if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
+        eventManager->removeListener(run.listenedSettingsChannel, listener);
+    if (run.ownChannel) eventManager->closeChannel(run.runChannel);
+}
+
+ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
     // Model check.
     ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> persistent = scenario->getPersistentObject();
@@ -216,9 +277,9 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
     const bool isVerbose = debug.verbose.load(std::memory_order_relaxed);
 
     if (isVerbose) {
-        std::cout << "Kestrun::runScenario: Running scenario " << scenario->getName() << " of type "
+        consoleOutput() << "Kestrun::runScenario: Running scenario " << scenario->getName() << " of type "
                   << scenario->getTypeName() << std::endl;
-        std::cout << (*run.useJXRDB ? "Kestrun::runScenario: Running with JXRDB"
+        consoleOutput() << (*run.useJXRDB ? "Kestrun::runScenario: Running with JXRDB"
                                     : "Kestrun::runScenario: Running with external service")
                   << std::endl;
     }
@@ -262,9 +323,10 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
         }
     }
     if (run.runChannel != 0) addRunListener(run.runChannel, "Kestrun: adding listener on solver channel ");
-    const int64_t ownSettingsChannel = settingsChannel.load();
-    if (ownSettingsChannel != 0 && ownSettingsChannel != run.runChannel)
-        addRunListener(ownSettingsChannel, "Kestrun: adding listener on ORVIK channel ");
+    run.listenedSettingsChannel = settingsChannel.load();
+    if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
+        addRunListener(run.listenedSettingsChannel, "Kestrun: adding listener on ORVIK channel ");
+    run.wrapUpArmed = true;
 
     ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = currentStatusCopy();
     if (!status.isEmpty()) status->beginRun();
@@ -328,7 +390,7 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
         if (!run.transientData.isEmpty() && run.interfaceTypeName == kModesScenario) {
             *run.noFlexibleModes = run.transientData->noFlexibleModesFound();
             if (*run.noFlexibleModes && isVerbose)
-                std::cout << "Kestrun: Modes scenario run did not find any flexible modes." << std::endl;
+                consoleOutput() << "Kestrun: Modes scenario run did not find any flexible modes." << std::endl;
         }
         solverCancelled = chainHasMessage(run.result, kSolverCancelled);
     }
@@ -373,30 +435,13 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
     if (debug.diagnosticAfterRun.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
     if (cancelWasRequested && !isClearanceSubScenario(scenario)) deleteRawResultDataSetsAfterCancel(run);
 
-    if (run.runChannel != 0) {
-        ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
-        if (isVerbose) std::cout << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
-        eventManager->removeListener(run.runChannel, listener);
-        if (ownSettingsChannel != 0 && ownSettingsChannel != run.runChannel)
-            eventManager->removeListener(ownSettingsChannel, listener);
-        if (run.ownChannel) eventManager->closeChannel(run.runChannel);
-    }
-
-    setScenarioStatus(4, run.result, scenario);
-
-    if (!run.globalProcessData.isEmpty() && !run.userQuery.isEmpty()) {
-        ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(run.globalProcessData);
-        transient->setUserQuery(ZELSmartPointer<ZELIJXRUserQueryInterface>());
-    }
-
-    scenario->endRun(scenario->getNumber());
-    dependencyManager->releaseModel(currentModel);
+    // Listeners, status, user query, endRun and releaseModel: wrapUpRun, on this way out as on every other.
     return run.result;
 }
 
 void Kestrun::addRunListener(int64_t channel, const char* line) {
     ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
-    if (debug.verbose.load(std::memory_order_relaxed)) std::cout << line << channel << std::endl;
+    if (debug.verbose.load(std::memory_order_relaxed)) consoleOutput() << line << channel << std::endl;
     if (channel < 0)
         eventManager->addListener(channel, listener, kListenerPriority);
     else
@@ -470,7 +515,7 @@ void Kestrun::writeDependencyGraph(RunState& run) {
     }
     icu::UnicodeString graph;
     try {
-        std::cout << std::endl
+        consoleOutput() << std::endl
                   << "Raw dependency graph before calling generateAsImmediate for scenario " << scenario->getName()
                   << std::endl;
         graph = scenario->getDependencyGraph(icu::UnicodeString());
@@ -478,7 +523,7 @@ void Kestrun::writeDependencyGraph(RunState& run) {
         // The dump goes on with what it has.
     }
     if (graph.isEmpty()) return;
-    std::cout << std::endl
+    consoleOutput() << std::endl
               << "Formatted dependency graph before calling generateAsImmediate for scenario " << scenario->getName()
               << std::endl
               << graph << std::endl
@@ -498,7 +543,7 @@ void Kestrun::runSolveStep(RunState& run) {
             sendProgressMessage(run.runChannel, 0, message);
         }
         const double end = processMilliseconds();
-        std::cout << ">>>> Time to send " << count << " events is " << (end - start) / 1000.0 << std::endl;
+        consoleOutput() << ">>>> Time to send " << count << " events is " << (end - start) / 1000.0 << std::endl;
         return;
     }
     run.settings->generateAsImmediate(false);
@@ -525,7 +570,7 @@ void Kestrun::collectProcessErrors(RunState& run) {
                     run.result.addParam(upstream->getName());
                 }
                 if (!isVerbose) break;
-                std::cout << "Kestrun::run - " << typeName << " object " << process->getName()
+                consoleOutput() << "Kestrun::run - " << typeName << " object " << process->getName()
                           << " is broken because upstream " << upstream->getTypeName() << " object "
                           << upstream->getName() << " is broken." << std::endl;
             }
@@ -579,7 +624,7 @@ void Kestrun::deleteRawResultDataSetsAfterCancel(RunState& run) {
     for (std::size_t i = 0; i < dataSets.size(); ++i) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(dataSets[i]);
         if (isVerbose)
-            std::cout << "Kestrun::run - Deleting RawResultDataSet object " << object->getName()
+            consoleOutput() << "Kestrun::run - Deleting RawResultDataSet object " << object->getName()
                       << " because the cancel button was hit" << std::endl;
         dataSets[i].reset();
         try {

@@ -1,12 +1,14 @@
 // ZEL::JXR::Kestrun's batch runs: scenarios from open objects (runScenarios) and from project and model
 // specifications, in the caller's thread or in a background thread (runRemoteSolution).
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <thread>
 #include <utility>
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/ConsoleOutput.h"
+#include "Kestrun/BestEffort.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "zel/ZELRecordIO.h"
@@ -35,7 +37,7 @@ bool isDynamicScenario(const icu::UnicodeString& interfaceTypeName) {
 }
 
 void printNoFlexibleModesRefusal() {
-    std::cout << "Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible modes."
+    consoleOutput() << "Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible modes."
               << std::endl;
 }
 
@@ -299,7 +301,16 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
             additionalInputs.append(queryReference);
             additionalInputs.append(ZELAny_20_2(remoteParameter));
 
-            record.result = setupRemoteNodeExecution(projectSpecification, model, scenarioGuids[index], additionalInputs);
+            // No registration of the service outlives the scenario's run, whichever way the iteration ends.
+            struct ReplyChannel {
+                Kestrun& owner;
+                int64_t channel = 0;
+                ~ReplyChannel() {
+                    if (channel != 0) bestEffort([this] { owner.closeRemoteChannel(channel); });
+                }
+            } replyChannel{*this};
+            record.result = setupRemoteNodeExecution(projectSpecification, model, scenarioGuids[index], additionalInputs,
+                                                     replyChannel.channel);
             ZELSmartPointer<EOM::IEOMSimulationStatusInterface> scenarioStatus = scenario->getSimulationStatus();
 
             bool failed = !record.result.isOk();
@@ -390,7 +401,7 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
         try {
             status->setAnalysisRunning(false);
         } catch (const ZELException_20& failure) {
-            std::cout << "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely "
+            consoleOutput() << "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely "
                          "client is down or disconnected."
                       << std::endl
                       << "Exception: " << failure.what();
@@ -401,7 +412,7 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
         ZELResult_20_2 lookUp;
         ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
         if (!lookUp.isOk()) {
-            std::cout << "runRemoteSolutionThread - Error getting EventManager.  No way to signal done. " << std::endl
+            consoleOutput() << "runRemoteSolutionThread - Error getting EventManager.  No way to signal done. " << std::endl
                       << "getService error: " << lookUp.toString(0, 1) << std::endl
                       << "Run return: " << record.result.toString(0, 1) << std::endl;
         } else if (!manager.isEmpty()) {
@@ -412,7 +423,7 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
             insertSimulationResult(event.data, record);
             ZELResult_20_2 published = manager->publishEvent(event, 0);
             if (!published.isOk())
-                std::cout << "runRemoteSolutionThread - Error publishing event.  No way to signal done. " << std::endl
+                consoleOutput() << "runRemoteSolutionThread - Error publishing event.  No way to signal done. " << std::endl
                           << "publishEvent error: " << published.toString(0, 1) << std::endl
                           << "Run return: " << record.result.toString(0, 1) << std::endl;
         }
@@ -420,7 +431,7 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
             serviceAccess->getService("ZEL.Framework.ServiceManager", ""));
         if (!remoting.isEmpty()) remoting->releaseKernel(remoting->getKernelId(remoting));
     } catch (const ZELException_20& failure) {
-        std::cout << "runRemoteSolutionThread - Caught exception while running asynchronous finalization" << std::endl
+        consoleOutput() << "runRemoteSolutionThread - Caught exception while running asynchronous finalization" << std::endl
                   << "Exception: " << failure.what() << std::endl
                   << "Run return: " << record.result.toString(0, 1) << std::endl;
     } catch (...) {

@@ -1,10 +1,11 @@
 // ZEL::JXR::Kestrun as an event listener: progress messages, cancel requests and remote node statuses;
 // and the progress messages the run sends itself.
-#include <iostream>
+#include <ostream>
 #include <sstream>
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "zel/ZELException.h"
 #include "zel/ZELMarshaller.h"
@@ -39,12 +40,12 @@ ZELSmartPointer<T> narrowOrEmpty(const ZELIService& object) {
 // other. Numbers take the stream's precision.
 class LogLine {
 public:
-    LogLine() { text_.precision(std::cout.precision()); }
+    LogLine() { text_.precision(consoleOutput().precision()); }
     LogLine(const LogLine&) = delete;
     LogLine& operator=(const LogLine&) = delete;
     ~LogLine() {
         text_ << '\n';
-        std::cout << text_.str() << std::flush;
+        consoleOutput() << text_.str() << std::flush;
     }
 
     template <class T>
