@@ -4,7 +4,7 @@
 
 #include <unicode/ustream.h>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "zel/ZELRecordIO.h"
