@@ -153,8 +153,37 @@ protected:
 
 private:
     struct RunState;
+    struct BatchState;
+    struct RemoteBatchState;
     // A batch of scenarioCount scenarios begins: the data its scenarios hand on to each other are cleared.
     void startBatch(std::size_t scenarioCount);
+    // Steps of the batch runs, shared by runScenarios and runRemoteSolutionThread.
+    void switchBatchModeOn(BatchState& batch);
+    void switchBatchModeOff(BatchState& batch);
+    // Records the scenario's failure (result, or the one already in the record) as the batch's; answers
+    // false, to stop the batch.
+    bool stopBatchAt(BatchState& batch, std::size_t index);
+    bool stopBatchAt(BatchState& batch, std::size_t index, const ZELResult_20_2& result);
+    // A dynamic scenario after a modes run without flexible modes is refused (NO_FLEXIBLE_MODES).
+    bool refusedForNoFlexibleModes(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    void runBatchScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                          std::size_t index);
+    // One scenario of runScenarios; false stops the batch.
+    bool runOpenScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario, std::size_t index);
+    // Steps of runRemoteSolutionThread. The batch with its exception handling: a framework exception
+    // becomes 3101; any other passes on from a synchronous run and becomes 3101 in an asynchronous one.
+    void runRemoteBatchCaught(RemoteBatchState& batch);
+    void runRemoteBatchSteps(RemoteBatchState& batch);
+    bool openRemoteProject(RemoteBatchState& batch);
+    // Opens the scenario's model in a transaction and the scenario in it; empty when the batch stops.
+    ZELSmartPointer<EOM::IEOMScenarioInterface> openRemoteScenario(RemoteBatchState& batch, std::size_t index,
+                                                                   const PersistenceFW::CAEData::ModelSpecification& model,
+                                                                   ZELSmartPointer<EOM::IEOMProjectInterface>& modelProject);
+    bool runRemoteScenario(RemoteBatchState& batch, std::size_t index);
+    void closeRemoteSession();
+    // After an asynchronous batch: the client's status, the completion event and the kernel's release.
+    void finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPointer<EOM::IEOMStatusInterface>& status);
+    void publishRunFinished(RemoteBatchState& batch);
     // Steps of runScenario, under scenarioRunMutex: the frame that turns a framework exception into 3101
     // and sends every way out after the listeners' registration through wrapUpRun.
     ZELResult_20_2 runScenarioLocked(RunState& run);
