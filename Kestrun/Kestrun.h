@@ -132,7 +132,8 @@ public:
                                             const ObjectId& scenarioId,
                                             const ZELSequence<ZELAny_20_2>& additionalInputs);
 
-    // The process-wide lock that serialises the scenario runs of every Kestrun object.
+    // The process-wide lock that serialises the scenario runs of every Kestrun object: taken, recursively,
+    // by each run for its steps and wrap-up, on the client's thread or a remote batch's background thread.
     static Threading::RecursiveMutex_20_2 scenarioRunMutex;
 
 protected:
