@@ -43,6 +43,41 @@ void printNoFlexibleModesRefusal() {
 
 }  // namespace
 
+// What a batch carries from one scenario's run to the next, and the per-scenario inputs it runs them with.
+struct Kestrun::BatchState {
+    BatchState(const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, const ZELSequence<int32_t>& ids,
+               const ZELSequence<int64_t>& totals, const ZELSequence<uint64_t>& limits, const ZELSequence<bool>& database)
+        : query(userQuery), scenarioIds(ids), progressTotals(totals), rawResultLimits(limits), useJXRDB(database) {}
+
+    SimulationResult record;
+    ZELSmartPointer<ZELIJXRUserQueryInterface> query;
+    const ZELSequence<int32_t>& scenarioIds;
+    const ZELSequence<int64_t>& progressTotals;
+    const ZELSequence<uint64_t>& rawResultLimits;
+    const ZELSequence<bool>& useJXRDB;
+    bool noFlexibleModes = false;
+    bool batchModeOn = false;
+};
+
+// A batch opened from project and model specifications in a persistence session of its own.
+struct Kestrun::RemoteBatchState : Kestrun::BatchState {
+    RemoteBatchState(ProjectSpecification& projectArg, ModelSpecificationSequence& modelsArg, const GUIDSequence& guids,
+                     const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, const ZELSequence<int32_t>& ids,
+                     const ZELSequence<int64_t>& totals, const ZELSequence<uint64_t>& limits, bool async,
+                     const ZELSequence<bool>& database)
+        : BatchState(userQuery, ids, totals, limits, database), projectSpecification(projectArg), models(modelsArg),
+          scenarioGuids(guids), asynchronous(async) {}
+
+    ProjectSpecification& projectSpecification;
+    ModelSpecificationSequence& models;
+    const GUIDSequence& scenarioGuids;
+    bool asynchronous;
+    // The settings' channel of the last scenario opened: the completion event of an asynchronous run goes there.
+    int64_t lastSettingsChannel = 0;
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;
+    ZELSmartPointer<PersistenceFW::CAEData::IProjectInterface> project;
+};
+
 void Kestrun::startBatch(std::size_t scenarioCount) {
     batchSize = static_cast<int64_t>(scenarioCount);
     modesFilePath.remove();
@@ -52,95 +87,100 @@ void Kestrun::startBatch(std::size_t scenarioCount) {
     linearStaticsValue = 0;
 }
 
+void Kestrun::switchBatchModeOn(BatchState& batch) {
+    dependencyManager->setBatchMode(true);
+    batch.batchModeOn = true;
+}
+
+void Kestrun::switchBatchModeOff(BatchState& batch) {
+    if (!batch.batchModeOn) return;
+    batch.batchModeOn = false;
+    dependencyManager->setBatchMode(false);
+}
+
+bool Kestrun::stopBatchAt(BatchState& batch, std::size_t index) {
+    batch.record.scenarioId = batch.scenarioIds[index];
+    return false;
+}
+
+bool Kestrun::stopBatchAt(BatchState& batch, std::size_t index, const ZELResult_20_2& result) {
+    batch.record.result = result;
+    return stopBatchAt(batch, index);
+}
+
+bool Kestrun::refusedForNoFlexibleModes(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    if (!isDynamicScenario(scenario->getInterfaceTypeName()) || !batch.noFlexibleModes) return false;
+    batch.record.result = makeResult(NO_FLEXIBLE_MODES);
+    if (debug.verbose.load(std::memory_order_relaxed)) printNoFlexibleModesRefusal();
+    return true;
+}
+
+void Kestrun::runBatchScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                               std::size_t index) {
+    const bool useDatabase = batch.useJXRDB[index];
+    SimulationResult& record = batch.record;
+    record.result = runScenario(scenario, batch.query, batch.progressTotals[index], batch.rawResultLimits[index],
+                                &record.mechanismsFound, &record.rawResultSetsAdded, &record.cancelled,
+                                &batch.noFlexibleModes, &useDatabase);
+}
+
 SimulationResult Kestrun::runScenarios(const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
                                        const ZELSequence<int32_t>& scenarioIds,
                                        const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
                                        const ZELSequence<int64_t>& progressTotals,
                                        const ZELSequence<uint64_t>& rawResultLimits, int64_t solutionModeArg,
                                        const ZELSequence<bool>& useJXRDB) {
-    SimulationResult record;
-    bool batchModeOn = false;
-    auto switchBatchModeOff = [&] {
-        if (batchModeOn) {
-            batchModeOn = false;
-            dependencyManager->setBatchMode(false);
-        }
-    };
+    BatchState batch(userQuery, scenarioIds, progressTotals, rawResultLimits, useJXRDB);
     try {
         solutionMode = solutionModeArg;
         if (scenarios.size() != progressTotals.size() || scenarios.size() != rawResultLimits.size()) {
-            record.result = makeResult(SCENARIO_COUNT_MISMATCH);
-            record.result.addParam(static_cast<uint64_t>(scenarios.size()));
-            record.result.addParam(static_cast<uint64_t>(progressTotals.size()));
-            record.result.addParam(static_cast<uint64_t>(rawResultLimits.size()));
-            return record;
+            batch.record.result = makeResult(SCENARIO_COUNT_MISMATCH);
+            batch.record.result.addParam(static_cast<uint64_t>(scenarios.size()));
+            batch.record.result.addParam(static_cast<uint64_t>(progressTotals.size()));
+            batch.record.result.addParam(static_cast<uint64_t>(rawResultLimits.size()));
+            return batch.record;
         }
         if (dependencyManager.isEmpty()) {
-            record.result = unavailable("ZEL.EOM.IEOMDependencyManager");
-            return record;
+            batch.record.result = unavailable("ZEL.EOM.IEOMDependencyManager");
+            return batch.record;
         }
-
-        dependencyManager->setBatchMode(true);
-        batchModeOn = true;
+        switchBatchModeOn(batch);
         startBatch(scenarios.size());
-        bool noFlexibleModes = false;
-        ZELSmartPointer<ZELIJXRUserQueryInterface> query = userQuery;
-
         for (int64_t i = 0; i < batchSize; ++i) {
             const std::size_t index = static_cast<std::size_t>(i);
-            ZELSmartPointer<EOM::IEOMScenarioInterface> scenario = scenarios[index];
-            if (scenario.isEmpty()) {
-                record.result = unavailable("a scenario of the list");
-                record.scenarioId = scenarioIds[index];
-                break;
-            }
-            ZELSmartPointer<EOM::IEOMModelInterface> model = scenario->getModel();
-            if (model.isEmpty()) {
-                record.result = unavailable("the scenario's model");
-                record.scenarioId = scenarioIds[index];
-                break;
-            }
-            currentModel = model->getPersistentObject();
-            if (solutionMode.load() >= 1) {
-                dependencyManager->prepareModel(currentModel);
-                ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
-                environment->registerProcessExtensions(ZELSmartPointer<EOM::IEOMObjectInterface>(scenario));
-            }
-            if (isDynamicScenario(scenario->getInterfaceTypeName()) && noFlexibleModes) {
-                record.result = makeResult(NO_FLEXIBLE_MODES);
-                record.scenarioId = scenarioIds[index];
-                if (debug.verbose.load(std::memory_order_relaxed)) printNoFlexibleModesRefusal();
-                break;
-            }
-            const bool useDatabase = useJXRDB[index];
-            record.result = runScenario(scenario, query, progressTotals[index], rawResultLimits[index],
-                                        &record.mechanismsFound, &record.rawResultSetsAdded, &record.cancelled,
-                                        &noFlexibleModes, &useDatabase);
-            if (record.result.getCode() != 0) {
-                record.scenarioId = scenarioIds[index];
-                break;
-            }
-            ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = currentStatusCopy();
-            if (!status.isEmpty()) status->commit();
-            deleteSolverDB(scenario);
+            if (!runOpenScenario(batch, scenarios[index], index)) break;
         }
-        switchBatchModeOff();
+        switchBatchModeOff(batch);
     } catch (const ZELException_20& failure) {
-        record.result = runExceptionResult(failure.what());
-        record.scenarioId = -1;
-        try {
-            switchBatchModeOff();
-        } catch (...) {
-            // Already failing: the first error is the one reported.
-        }
+        batch.record.result = runExceptionResult(failure.what());
+        batch.record.scenarioId = -1;
+        // Already failing: the first error is the one reported.
+        bestEffort([&] { switchBatchModeOff(batch); });
     } catch (...) {
-        try {
-            switchBatchModeOff();
-        } catch (...) {
-        }
+        bestEffort([&] { switchBatchModeOff(batch); });
         throw;
     }
-    return record;
+    return batch.record;
+}
+
+bool Kestrun::runOpenScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario,
+                              std::size_t index) {
+    if (scenario.isEmpty()) return stopBatchAt(batch, index, unavailable("a scenario of the list"));
+    ZELSmartPointer<EOM::IEOMModelInterface> model = scenario->getModel();
+    if (model.isEmpty()) return stopBatchAt(batch, index, unavailable("the scenario's model"));
+    currentModel = model->getPersistentObject();
+    if (solutionMode.load() >= 1) {
+        dependencyManager->prepareModel(currentModel);
+        ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
+        environment->registerProcessExtensions(ZELSmartPointer<EOM::IEOMObjectInterface>(scenario));
+    }
+    if (refusedForNoFlexibleModes(batch, scenario)) return stopBatchAt(batch, index);
+    runBatchScenario(batch, scenario, index);
+    if (batch.record.result.getCode() != 0) return stopBatchAt(batch, index);
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = currentStatusCopy();
+    if (!status.isEmpty()) status->commit();
+    deleteSolverDB(scenario);
+    return true;
 }
 
 SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, ModelSpecificationSequence& models,
@@ -211,232 +251,219 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
         }
     } reference{asynchronous ? this : nullptr};
 
-    SimulationResult record;
-    int64_t lastSettingsChannel = 0;
-    bool batchModeOn = false;
-    ZELSmartPointer<PersistenceFW::CAEData::IProjectInterface> project;
+    RemoteBatchState batch(projectSpecification, models, scenarioGuids, userQuery, scenarioIds, progressTotals,
+                           rawResultLimits, asynchronous, useJXRDB);
+    runRemoteBatchCaught(batch);
+    batch.session.reset();
+    try {
+        closeRemoteSession();
+    } catch (const ZELException_20& failure) {
+        if (!asynchronous) throw;
+        if (batch.record.result.isOk()) batch.record.result = runExceptionResult(failure.what());
+    }
+    if (asynchronous) finishAsynchronousRun(batch, status);
+    return batch.record;
+}
 
-    auto runFrameworkExceptionResult = [&](const std::string& text) { record.result = runExceptionResult(text); };
-
-    // The steps up to the end of the scenario loop; a return is a stop with the record.
-    auto runSteps = [&] {
-        if (pfw.isEmpty()) {
-            record.result = unavailable("ZEL.PersistenceFW.CAEData.PFW");
-            return;
-        }
-        ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> newSession;
-        record.result = pfw->createSession(newSession);
-        {
-            std::lock_guard lock(sessionGuard);
-            session = newSession;
-        }
-        if (!record.result.isOk()) return;
-        if (newSession.isEmpty()) {
-            record.result = unavailable("the persistence session");
-            return;
-        }
-
-        projectSpecification.mode = 5;
-        record.result = newSession->openProject(projectSpecification, project);
-        if (!record.result.isOk()) {
-            if (record.result.getCode() == kProjectNotOpenable) {
-                record.result = makeResult(PROJECT_OPEN_FAILED);
-                record.result.addParam(int32_t{PROJECT_OPEN_FAILED});
-                record.result.addParam(projectSpecification.name);
-            }
-            return;
-        }
-        if (project.isEmpty()) {
-            record.result = unavailable("the project");
-            return;
-        }
-        if (dependencyManager.isEmpty() || objectFactory.isEmpty()) {
-            record.result = unavailable(dependencyManager.isEmpty() ? "ZEL.EOM.IEOMDependencyManager" : "ZEL.EOM.EOMCore");
-            return;
-        }
-
-        dependencyManager->setBatchMode(true);
-        batchModeOn = true;
-        startBatch(scenarioGuids.size());
-        bool noFlexibleModes = false;
-        ZELSmartPointer<ZELIJXRUserQueryInterface> query = userQuery;
-
-        for (int64_t i = 0; i < batchSize; ++i) {
-            const std::size_t index = static_cast<std::size_t>(i);
-            ModelSpecification model = std::as_const(models)[index];
-            model.mode = 5;
-            record.result = project->openModel(model, currentModel);
-            if (!record.result.isOk()) {
-                record.scenarioId = scenarioIds[index];
-                return;
-            }
-            ZELSmartPointer<EOM::IEOMProjectInterface> modelProject(objectFactory);
-            modelProject->setModelMode(currentModel, 1);
-            record.result = newSession->beginTransaction();
-            if (!record.result.isOk()) {
-                record.scenarioId = scenarioIds[index];
-                return;
-            }
-            ZELSmartPointer<EOM::IEOMScenarioInterface> scenario(objectFactory->openObjectByGUID(scenarioGuids[index]));
-            if (scenario.isEmpty()) {
-                record.result = unavailable("the scenario");
-                record.scenarioId = scenarioIds[index];
-                return;
-            }
-            ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
-            environment->registerProcessExtensions(ZELSmartPointer<EOM::IEOMObjectInterface>(scenario));
-
-            ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> settings = scenario->getSimulationSettings();
-            if (settings.isEmpty()) {
-                record.result = unavailable("the scenario's simulation settings");
-                record.scenarioId = scenarioIds[index];
-                return;
-            }
-            lastSettingsChannel = settings->getEventChannel();
-            const int32_t remoteParameter = settings->getRemoteParameter();
-
-            ZELSequence<ZELAny_20_2> additionalInputs;
-            ZELAny_20_2 queryReference;
-            insertUserQuery(queryReference, query);
-            additionalInputs.append(queryReference);
-            additionalInputs.append(ZELAny_20_2(remoteParameter));
-
-            // No registration of the service outlives the scenario's run, whichever way the iteration ends.
-            struct ReplyChannel {
-                Kestrun& owner;
-                int64_t channel = 0;
-                ~ReplyChannel() {
-                    if (channel != 0) bestEffort([this] { owner.closeRemoteChannel(channel); });
-                }
-            } replyChannel{*this};
-            record.result = setupRemoteNodeExecution(projectSpecification, model, scenarioGuids[index], additionalInputs,
-                                                     replyChannel.channel);
-            ZELSmartPointer<EOM::IEOMSimulationStatusInterface> scenarioStatus = scenario->getSimulationStatus();
-
-            bool failed = !record.result.isOk();
-            if (!failed && isDynamicScenario(scenario->getInterfaceTypeName()) && noFlexibleModes) {
-                record.result = makeResult(NO_FLEXIBLE_MODES);
-                if (debug.verbose.load(std::memory_order_relaxed)) printNoFlexibleModesRefusal();
-                failed = true;
-            }
-            if (!failed) {
-                const bool useDatabase = useJXRDB[index];
-                record.result = runScenario(scenario, query, progressTotals[index], rawResultLimits[index],
-                                            &record.mechanismsFound, &record.rawResultSetsAdded, &record.cancelled,
-                                            &noFlexibleModes, &useDatabase);
-                failed = !record.result.isOk();
-            }
-            if (failed) {
-                if (asynchronous && !scenarioStatus.isEmpty()) scenarioStatus->setResult(record.result);
-                commitSimulationStatus(scenarioStatus, true);
-                record.scenarioId = scenarioIds[index];
-                return;
-            }
-            if (!scenarioStatus.isEmpty()) scenarioStatus->commit();
-            deleteSolverDB(scenario);
-            modelProject->setModelMode(currentModel, 2);
-            newSession->endTransaction();
-        }
-    };
-
-    auto switchBatchModeOff = [&] {
-        if (batchModeOn) {
-            batchModeOn = false;
-            dependencyManager->setBatchMode(false);
-        }
-    };
-    auto closeSession = [&] {
-        ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> ending;
-        {
-            std::lock_guard lock(sessionGuard);
-            ending = std::move(session);
-        }
-        if (!ending.isEmpty()) ending->close(true);
-    };
-
+void Kestrun::runRemoteBatchCaught(RemoteBatchState& batch) {
+    SimulationResult& record = batch.record;
     try {
         try {
-            runSteps();
-            switchBatchModeOff();
+            runRemoteBatchSteps(batch);
+            switchBatchModeOff(batch);
         } catch (const ZELException_20& failure) {
-            runFrameworkExceptionResult(failure.what());
-            switchBatchModeOff();
+            record.result = runExceptionResult(failure.what());
+            switchBatchModeOff(batch);
         }
     } catch (const ZELException_20& failure) {
         // Switching batch mode off failed after an earlier failure: the earlier one stays reported.
-        if (record.result.isOk()) runFrameworkExceptionResult(failure.what());
+        if (record.result.isOk()) record.result = runExceptionResult(failure.what());
     } catch (...) {
         // Not a framework exception: a synchronous run passes it on, an asynchronous one must not end the
         // process and reports it in its completion event.
-        try {
-            switchBatchModeOff();
-        } catch (...) {
-        }
-        if (!asynchronous) {
-            try {
-                closeSession();
-            } catch (...) {
-            }
+        bestEffort([&] { switchBatchModeOff(batch); });
+        if (!batch.asynchronous) {
+            batch.session.reset();
+            bestEffort([&] { closeRemoteSession(); });
             throw;
         }
         try {
             throw;
         } catch (const std::exception& failure) {
-            runFrameworkExceptionResult(failure.what());
+            record.result = runExceptionResult(failure.what());
         } catch (...) {
-            runFrameworkExceptionResult("An unknown exception ended the run");
+            record.result = runExceptionResult("An unknown exception ended the run");
         }
     }
+}
 
-    try {
-        closeSession();
-    } catch (const ZELException_20& failure) {
-        if (!asynchronous) throw;
-        if (record.result.isOk()) runFrameworkExceptionResult(failure.what());
+void Kestrun::runRemoteBatchSteps(RemoteBatchState& batch) {
+    if (!openRemoteProject(batch)) return;
+    switchBatchModeOn(batch);
+    startBatch(batch.scenarioGuids.size());
+    for (int64_t i = 0; i < batchSize; ++i)
+        if (!runRemoteScenario(batch, static_cast<std::size_t>(i))) return;
+}
+
+bool Kestrun::openRemoteProject(RemoteBatchState& batch) {
+    ZELResult_20_2& result = batch.record.result;
+    if (pfw.isEmpty()) {
+        result = unavailable("ZEL.PersistenceFW.CAEData.PFW");
+        return false;
     }
-    if (!asynchronous) return record;
+    result = pfw->createSession(batch.session);
+    {
+        std::lock_guard lock(sessionGuard);
+        session = batch.session;
+    }
+    if (!result.isOk()) return false;
+    if (batch.session.isEmpty()) {
+        result = unavailable("the persistence session");
+        return false;
+    }
+    batch.projectSpecification.mode = 5;
+    result = batch.session->openProject(batch.projectSpecification, batch.project);
+    if (!result.isOk()) {
+        if (result.getCode() == kProjectNotOpenable) {
+            result = makeResult(PROJECT_OPEN_FAILED);
+            result.addParam(int32_t{PROJECT_OPEN_FAILED});
+            result.addParam(batch.projectSpecification.name);
+        }
+        return false;
+    }
+    if (batch.project.isEmpty()) {
+        result = unavailable("the project");
+        return false;
+    }
+    if (dependencyManager.isEmpty() || objectFactory.isEmpty()) {
+        result = unavailable(dependencyManager.isEmpty() ? "ZEL.EOM.IEOMDependencyManager" : "ZEL.EOM.EOMCore");
+        return false;
+    }
+    return true;
+}
 
-    // Asynchronous finalization.
+ZELSmartPointer<EOM::IEOMScenarioInterface> Kestrun::openRemoteScenario(
+    RemoteBatchState& batch, std::size_t index, const ModelSpecification& model,
+    ZELSmartPointer<EOM::IEOMProjectInterface>& modelProject) {
+    ZELSmartPointer<EOM::IEOMScenarioInterface> none;
+    ZELResult_20_2 opened = batch.project->openModel(model, currentModel);
+    if (!opened.isOk()) return stopBatchAt(batch, index, opened), none;
+    modelProject = objectFactory;
+    modelProject->setModelMode(currentModel, 1);
+    ZELResult_20_2 begun = batch.session->beginTransaction();
+    if (!begun.isOk()) return stopBatchAt(batch, index, begun), none;
+    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario(objectFactory->openObjectByGUID(batch.scenarioGuids[index]));
+    if (scenario.isEmpty()) return stopBatchAt(batch, index, unavailable("the scenario")), none;
+    ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
+    environment->registerProcessExtensions(ZELSmartPointer<EOM::IEOMObjectInterface>(scenario));
+    return scenario;
+}
+
+bool Kestrun::runRemoteScenario(RemoteBatchState& batch, std::size_t index) {
+    ModelSpecification model = std::as_const(batch.models)[index];
+    model.mode = 5;
+    ZELSmartPointer<EOM::IEOMProjectInterface> modelProject;
+    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario = openRemoteScenario(batch, index, model, modelProject);
+    if (scenario.isEmpty()) return false;
+    ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> settings = scenario->getSimulationSettings();
+    if (settings.isEmpty()) return stopBatchAt(batch, index, unavailable("the scenario's simulation settings"));
+    batch.lastSettingsChannel = settings->getEventChannel();
+    const int32_t remoteParameter = settings->getRemoteParameter();
+    ZELSequence<ZELAny_20_2> additionalInputs;
+    ZELAny_20_2 queryReference;
+    insertUserQuery(queryReference, batch.query);
+    additionalInputs.append(queryReference);
+    additionalInputs.append(ZELAny_20_2(remoteParameter));
+
+    // No registration of the service outlives the scenario's run, whichever way this ends.
+    struct ReplyChannel {
+        Kestrun& owner;
+        int64_t channel = 0;
+        ~ReplyChannel() {
+            if (channel != 0) bestEffort([this] { owner.closeRemoteChannel(channel); });
+        }
+    } replyChannel{*this};
+    SimulationResult& record = batch.record;
+    record.result = setupRemoteNodeExecution(batch.projectSpecification, model, batch.scenarioGuids[index],
+                                             additionalInputs, replyChannel.channel);
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> scenarioStatus = scenario->getSimulationStatus();
+    bool failed = !record.result.isOk() || refusedForNoFlexibleModes(batch, scenario);
+    if (!failed) {
+        runBatchScenario(batch, scenario, index);
+        failed = !record.result.isOk();
+    }
+    if (failed) {
+        if (batch.asynchronous && !scenarioStatus.isEmpty()) scenarioStatus->setResult(record.result);
+        commitSimulationStatus(scenarioStatus, true);
+        return stopBatchAt(batch, index);
+    }
+    if (!scenarioStatus.isEmpty()) scenarioStatus->commit();
+    deleteSolverDB(scenario);
+    modelProject->setModelMode(currentModel, 2);
+    batch.session->endTransaction();
+    return true;
+}
+
+void Kestrun::closeRemoteSession() {
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> ending;
+    {
+        std::lock_guard lock(sessionGuard);
+        ending = std::move(session);
+    }
+    if (!ending.isEmpty()) ending->close(true);
+}
+
+void Kestrun::finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPointer<EOM::IEOMStatusInterface>& status) {
+    const SimulationResult& record = batch.record;
+    // The client may be gone by now: what cannot reach it is written out, nothing more.
     if (!status.isEmpty()) {
+        bestEffort([&] {
+            try {
+                status->setAnalysisRunning(false);
+            } catch (const ZELException_20& failure) {
+                consoleOutput() << "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, "
+                                   "most likely client is down or disconnected."
+                                << std::endl
+                                << "Exception: " << failure.what();
+            }
+        });
+    }
+    bestEffort([&] {
         try {
-            status->setAnalysisRunning(false);
+            publishRunFinished(batch);
+            ZELSmartPointer<Framework::Remoting::ZELIRemotingControlInterface> remoting(
+                serviceAccess->getService("ZEL.Framework.ServiceManager", ""));
+            if (!remoting.isEmpty()) remoting->releaseKernel(remoting->getKernelId(remoting));
         } catch (const ZELException_20& failure) {
-            consoleOutput() << "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely "
-                         "client is down or disconnected."
-                      << std::endl
-                      << "Exception: " << failure.what();
-        } catch (...) {
+            consoleOutput() << "runRemoteSolutionThread - Caught exception while running asynchronous finalization"
+                            << std::endl
+                            << "Exception: " << failure.what() << std::endl
+                            << "Run return: " << record.result.toString(0, 1) << std::endl;
         }
+    });
+}
+
+void Kestrun::publishRunFinished(RemoteBatchState& batch) {
+    SimulationResult& record = batch.record;
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+    if (!lookUp.isOk()) {
+        consoleOutput() << "runRemoteSolutionThread - Error getting EventManager.  No way to signal done. " << std::endl
+                        << "getService error: " << lookUp.toString(0, 1) << std::endl
+                        << "Run return: " << record.result.toString(0, 1) << std::endl;
+        return;
     }
-    try {
-        ZELResult_20_2 lookUp;
-        ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
-        if (!lookUp.isOk()) {
-            consoleOutput() << "runRemoteSolutionThread - Error getting EventManager.  No way to signal done. " << std::endl
-                      << "getService error: " << lookUp.toString(0, 1) << std::endl
-                      << "Run return: " << record.result.toString(0, 1) << std::endl;
-        } else if (!manager.isEmpty()) {
-            if (record.result.isOk()) record.rawResultSetsAdded = false;
-            Framework::EventRecord event;
-            event.channel = lastSettingsChannel;
-            event.eventId = kRemoteRunFinishedEvent;
-            insertSimulationResult(event.data, record);
-            ZELResult_20_2 published = manager->publishEvent(event, 0);
-            if (!published.isOk())
-                consoleOutput() << "runRemoteSolutionThread - Error publishing event.  No way to signal done. " << std::endl
-                          << "publishEvent error: " << published.toString(0, 1) << std::endl
-                          << "Run return: " << record.result.toString(0, 1) << std::endl;
-        }
-        ZELSmartPointer<Framework::Remoting::ZELIRemotingControlInterface> remoting(
-            serviceAccess->getService("ZEL.Framework.ServiceManager", ""));
-        if (!remoting.isEmpty()) remoting->releaseKernel(remoting->getKernelId(remoting));
-    } catch (const ZELException_20& failure) {
-        consoleOutput() << "runRemoteSolutionThread - Caught exception while running asynchronous finalization" << std::endl
-                  << "Exception: " << failure.what() << std::endl
-                  << "Run return: " << record.result.toString(0, 1) << std::endl;
-    } catch (...) {
-    }
-    return record;
+    if (manager.isEmpty()) return;
+    if (record.result.isOk()) record.rawResultSetsAdded = false;
+    Framework::EventRecord event;
+    event.channel = batch.lastSettingsChannel;
+    event.eventId = kRemoteRunFinishedEvent;
+    insertSimulationResult(event.data, record);
+    ZELResult_20_2 published = manager->publishEvent(event, 0);
+    if (!published.isOk())
+        consoleOutput() << "runRemoteSolutionThread - Error publishing event.  No way to signal done. " << std::endl
+                        << "publishEvent error: " << published.toString(0, 1) << std::endl
+                        << "Run return: " << record.result.toString(0, 1) << std::endl;
 }
 
 }  // namespace ZEL::JXR

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "Kestrun/BestEffort.h"
 #include "zel/ZELExceptionRegistrars.h"
 #include "zel/ZELUserExceptions.h"
 #include "zel/host/FrameworkServices.h"
@@ -27,33 +28,34 @@ void KestrunDebugFlags::clear() {
 }
 
 Kestrun::Kestrun(Framework::ZELIFactoryAccess* factoryAccess) : KestrunBase(factoryAccess) {
-    // A failed look-up or cast ends construction here; the members from the failed one on stay empty.
-    try {
-        ZELIService dispatcher = serviceAccess->getService("ZEL.Framework.MessageDispatcher", "");
-        if (!dispatcher.isEmpty()) {
-            ZELSmartPointer<Framework::ZELIMsgTableManagerInterface> tables(dispatcher);
-            tables->getTableId("JXRMsgTable", msgTableId);
-            tables->getTableId("JXRSolverMsg", solverMsgTableId);
-            tables->getTableId("JXRProgressMsg", progressMsgTableId);
-        }
+    // Construction always completes; the object is usable with what it found.
+    bestEffort([this] { lookUpServices(); });
+}
 
-        ZELResult_20_2 lookUp;
-        // Each look-up overwrites the one result; an empty answer leaves its member empty.
-        auto lookUpInto = [&](const char* name, auto& member) {
-            member = serviceAccess->getService(name, "", lookUp);
-            if (!lookUp.isOk()) throwZELResult(lookUp);
-        };
-        lookUpInto("ZEL.PersistenceFW.CAEData.PFW", pfw);
-        lookUpInto("ZEL.EOM.EOMCore", objectFactory);
-        lookUpInto("ZEL.Framework.EventManager", eventManager);
-        lookUpInto("ZEL.JXR.JXRUtility", jxrUtility);
-        lookUpInto("ZEL.Util.SystemUtils", fileUtils);
-        pathUtils = fileUtils;
-        osUtils = fileUtils;
-        dependencyManager = objectFactory;
-    } catch (...) {
-        // Construction always completes; the object is usable with what it found.
+// A failed look-up or cast ends the look-ups here; the members from the failed one on stay empty.
+void Kestrun::lookUpServices() {
+    ZELIService dispatcher = serviceAccess->getService("ZEL.Framework.MessageDispatcher", "");
+    if (!dispatcher.isEmpty()) {
+        ZELSmartPointer<Framework::ZELIMsgTableManagerInterface> tables(dispatcher);
+        tables->getTableId("JXRMsgTable", msgTableId);
+        tables->getTableId("JXRSolverMsg", solverMsgTableId);
+        tables->getTableId("JXRProgressMsg", progressMsgTableId);
     }
+
+    ZELResult_20_2 lookUp;
+    // Each look-up overwrites the one result; an empty answer leaves its member empty.
+    auto lookUpInto = [&](const char* name, auto& member) {
+        member = serviceAccess->getService(name, "", lookUp);
+        if (!lookUp.isOk()) throwZELResult(lookUp);
+    };
+    lookUpInto("ZEL.PersistenceFW.CAEData.PFW", pfw);
+    lookUpInto("ZEL.EOM.EOMCore", objectFactory);
+    lookUpInto("ZEL.Framework.EventManager", eventManager);
+    lookUpInto("ZEL.JXR.JXRUtility", jxrUtility);
+    lookUpInto("ZEL.Util.SystemUtils", fileUtils);
+    pathUtils = fileUtils;
+    osUtils = fileUtils;
+    dependencyManager = objectFactory;
 }
 
 Kestrun::~Kestrun() = default;
@@ -132,7 +134,8 @@ void Kestrun::commitSimulationStatus(const ZELSmartPointer<EOM::IEOMSimulationSt
 void Kestrun::setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
                                 ZELSmartPointer<EOM::IEOMScenarioInterface> scenario) {
     if (scenario.isEmpty()) return;
-    try {
+    // The object model's failures must not stop the run.
+    bestEffort([&] {
         ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = scenario->getSimulationStatus();
         if (status.isEmpty()) return;
         if (state == 4) {
@@ -143,9 +146,7 @@ void Kestrun::setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
             status->setState(state);
         }
         commitSimulationStatus(currentStatusCopy(), true);
-    } catch (...) {
-        // The object model's failures must not stop the run.
-    }
+    });
 }
 
 void Kestrun::readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes) {

@@ -132,7 +132,8 @@ public:
                                             const ObjectId& scenarioId,
                                             const ZELSequence<ZELAny_20_2>& additionalInputs);
 
-    // The process-wide lock that serialises the scenario runs of every Kestrun object.
+    // The process-wide lock that serialises the scenario runs of every Kestrun object: taken, recursively,
+    // by each run for its steps and wrap-up, on the client's thread or a remote batch's background thread.
     static Threading::RecursiveMutex_20_2 scenarioRunMutex;
 
 protected:
@@ -152,9 +153,43 @@ protected:
     ZELResult_20_2 runExceptionResult(const std::string& what) const;
 
 private:
+    // The service look-ups of construction; a failure ends them, leaving the members from there on empty.
+    void lookUpServices();
+    // Steps of notifyResultsAvailable, whose failures by raising it does not pass on.
+    ZELResult_20_2 announceResults(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    ZELResult_20_2 publishResultsAvailable(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
     struct RunState;
+    struct BatchState;
+    struct RemoteBatchState;
     // A batch of scenarioCount scenarios begins: the data its scenarios hand on to each other are cleared.
     void startBatch(std::size_t scenarioCount);
+    // Steps of the batch runs, shared by runScenarios and runRemoteSolutionThread.
+    void switchBatchModeOn(BatchState& batch);
+    void switchBatchModeOff(BatchState& batch);
+    // Records the scenario's failure (result, or the one already in the record) as the batch's; answers
+    // false, to stop the batch.
+    bool stopBatchAt(BatchState& batch, std::size_t index);
+    bool stopBatchAt(BatchState& batch, std::size_t index, const ZELResult_20_2& result);
+    // A dynamic scenario after a modes run without flexible modes is refused (NO_FLEXIBLE_MODES).
+    bool refusedForNoFlexibleModes(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    void runBatchScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                          std::size_t index);
+    // One scenario of runScenarios; false stops the batch.
+    bool runOpenScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario, std::size_t index);
+    // Steps of runRemoteSolutionThread. The batch with its exception handling: a framework exception
+    // becomes 3101; any other passes on from a synchronous run and becomes 3101 in an asynchronous one.
+    void runRemoteBatchCaught(RemoteBatchState& batch);
+    void runRemoteBatchSteps(RemoteBatchState& batch);
+    bool openRemoteProject(RemoteBatchState& batch);
+    // Opens the scenario's model in a transaction and the scenario in it; empty when the batch stops.
+    ZELSmartPointer<EOM::IEOMScenarioInterface> openRemoteScenario(RemoteBatchState& batch, std::size_t index,
+                                                                   const PersistenceFW::CAEData::ModelSpecification& model,
+                                                                   ZELSmartPointer<EOM::IEOMProjectInterface>& modelProject);
+    bool runRemoteScenario(RemoteBatchState& batch, std::size_t index);
+    void closeRemoteSession();
+    // After an asynchronous batch: the client's status, the completion event and the kernel's release.
+    void finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPointer<EOM::IEOMStatusInterface>& status);
+    void publishRunFinished(RemoteBatchState& batch);
     // Steps of runScenario, under scenarioRunMutex: the frame that turns a framework exception into 3101
     // and sends every way out after the listeners' registration through wrapUpRun.
     ZELResult_20_2 runScenarioLocked(RunState& run);
@@ -210,52 +245,72 @@ private:
     void runUtility(void (EOM::IEOMUtilityInterface::*operation)());
 
 public:
-    // The members below are shared by the run operations; their order is the declaration order of the
-    // scenario runner's state.
-    int32_t msgTableId = 0;
-    int32_t solverMsgTableId = 0;
-    int32_t progressMsgTableId = 0;
-    // Also read by the event handler's status commit, on the event manager's threads.
-    std::atomic<int64_t> solutionMode{0};
-    std::atomic<bool> statusCommitEnabled{true};
-    // Read by the event handler while a run may write it: atomic, relaxed.
-    std::atomic<int64_t> scenarioIndex{0};
+    // The state shared by the run operations and the event handler. A run goes on the client's thread
+    // (runScenarios, a synchronous runRemoteSolution) or on the background thread of an asynchronous
+    // runRemoteSolution, one at a time under scenarioRunMutex; the event handler goes on the event
+    // manager's delivery threads while a run is under way.
+
+    // ---- The looked-up services (filled by construction, or on first use where named) --------------
     ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface> pfw;
     ZELSmartPointer<EOM::IEOMObjectFactoryInterface> objectFactory;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> eventManager;
     ZELSmartPointer<ZELIJXRUtilityInterface> jxrUtility;
     ZELSmartPointer<Util::SystemUtils::ZELIFileUtilsInterface> fileUtils;
     ZELSmartPointer<Util::SystemUtils::ZELIPathUtilsInterface> pathUtils;
     ZELSmartPointer<Util::SystemUtils::ZELIOSUtilsInterface> osUtils;
-    ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;  // changed under sessionGuard
-    ZELSmartPointer<EOM::IEOMScenarioInterface> currentScenario;
-    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> currentStatus;  // changed under progressLock
-    bool progressGroupOpen = false;  // guarded by progressLock
-    ZELSmartPointer<Framework::ZELIEventManagerInterface> lazyEventManager;  // filled under lazyEventManagerLock
+    ZELSmartPointer<EOM::IEOMDependencyManagerInterface> dependencyManager;
+    // Looked up on first use by lazyEventManagerFor; filled under lazyEventManagerLock.
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> lazyEventManager;
+    // Guards lazyEventManager's look-up and read; taken by the run's threads (progress messages, results
+    // notice, completion event) and by the event handler on the delivery threads (forwarded progress).
+    std::mutex lazyEventManagerLock;
+    int32_t msgTableId = 0;
+    int32_t solverMsgTableId = 0;
+    int32_t progressMsgTableId = 0;
     int64_t studyManagerChannel = 0;
+
+    // ---- The run's flags and settings -------------------------------------------------------------
+    // Also read by the event handler's status commit, on the event manager's threads.
+    std::atomic<int64_t> solutionMode{0};
+    std::atomic<bool> statusCommitEnabled{true};
     KestrunDebugFlags debug;
     std::atomic<int64_t> eventTestCount{100};
     std::atomic<bool> cancelRequested{false};
-    ZELSmartPointer<ZELISimulationControlInterface> simulationControl;  // guarded by simulationControlGuard
-    ZELSmartPointer<Framework::ZELIEventManagerInterface> eventManager;
-    std::atomic<int64_t> settingsChannel{0};
-    std::atomic<int64_t> progressTotal{0};
-    double accumulatedProgress = 0.0;  // guarded by progressLock
-    ZELSmartPointer<EOM::IEOMDependencyManagerInterface> dependencyManager;
+    // The client told of cancel requests; changed under simulationControlGuard.
+    ZELSmartPointer<ZELISimulationControlInterface> simulationControl;
+    // Guards simulationControl; taken by the clients' threads that register and unregister it and by the
+    // event handler on the delivery threads, which copies it to pass a cancel request on.
+    std::mutex simulationControlGuard;
+
+    // ---- The running scenario -------------------------------------------------------------------------
+    ZELSmartPointer<EOM::IEOMScenarioInterface> currentScenario;
     ZELSmartPointer<PersistenceFW::CAEData::IModelInterface> currentModel;
+    // Read by the event handler while a run may write them: atomic, relaxed.
+    std::atomic<int64_t> scenarioIndex{0};
+    std::atomic<int64_t> settingsChannel{0};
+    // The session of a remote batch; changed under sessionGuard.
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;
+    // Guards session; taken by the remote batch's thread as it opens and closes the session and by every
+    // status commit (the run's, or the event handler's on the delivery threads) as it reads it.
+    std::mutex sessionGuard;
+
+    // ---- The progress state, with its lock ------------------------------------------------------------
+    std::atomic<int64_t> progressTotal{0};
+    ZELSmartPointer<EOM::IEOMSimulationStatusInterface> currentStatus;  // changed under progressLock
+    bool progressGroupOpen = false;                                     // guarded by progressLock
+    double accumulatedProgress = 0.0;                                   // guarded by progressLock
+    // Guards currentStatus, progressGroupOpen and accumulatedProgress: the event handler's progress
+    // arithmetic and status calls on the delivery threads, and the run's reset and group end on its thread.
+    std::mutex progressLock;
+
+    // ---- The batch's chaining data: what one scenario of a batch hands on to the next -----------------
+    // Cleared by startBatch; written and read by the run's thread only.
+    int64_t batchSize = 0;
     icu::UnicodeString modesFilePath;
     int64_t modeCount = 0;
-    int64_t batchSize = 0;
     int64_t linearStaticsValue = 0;
     ZELSequence<icu::UnicodeString> linearStaticsResultPaths;
     ZELSequence<icu::UnicodeString> modesResultPaths;
-
-    // The progress lock: the event handler's progress arithmetic and status calls, and the run's reset
-    // and group end.
-    std::mutex progressLock;
-    std::mutex simulationControlGuard;
-    std::mutex lazyEventManagerLock;
-    // The session is read by status commits that the event handler makes while a run opens or ends it.
-    std::mutex sessionGuard;
 };
 
 }  // namespace ZEL::JXR

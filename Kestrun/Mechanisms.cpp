@@ -147,22 +147,14 @@ ZELSmartPointer<IEOMRawResultDataSetInterface> mechanismDataSet(IEOMScenarioInte
     throw ZELSystemException_20(SERVICE_UNAVAILABLE, std::string("Kestrun::checkMechanisms needs ") + what, false);
 }
 
-}  // namespace
-
-bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
-                              ZELResult_20_2& mechanismResult) {
-    if (debug.traceCheckMechanisms.load(std::memory_order_relaxed))
-        consoleOutput() << "Kestrun::checkMechanisms: start" << std::endl;
-    if (runResult.isOk()) {
-        mechanismResult = runResult;
-        return false;
-    }
-
+// The mechanisms the run result's chain reports, with the part names of their part-name entries; false
+// when the chain reports none.
+bool readMechanisms(Kestrun& runner, const ZELResult_20_2& runResult,
+                    ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario, std::vector<MechanismEntry>& entries) {
     const StringUtility::ZELStringUtility_20_2& strings = StringUtility::baseStringUtilityInstance_20_2();
-    std::vector<MechanismEntry> entries;
     std::size_t namedUpTo = 0;
     bool found = false;
-    walkChain(runResult, solverMsgTableId, [&](const ZELResult_20_2& entry) {
+    walkChain(runResult, runner.solverMsgTableId, [&](const ZELResult_20_2& entry) {
         const int32_t messageId = entry.getMessageID();
         if (const MechanismLayout* layout = layoutOf(messageId)) {
             found = true;
@@ -174,7 +166,7 @@ bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<E
             if (readText(params, layout->node, text)) mechanism.node = strings.stringToInt64(text);
             if (readText(params, layout->partName, text)) mechanism.partName = strings.ustringFromString(text);
             if (readText(params, layout->caseId, text))
-                mechanism.caseIndex = findRawResultEntry(strings.stringToInt64(text), scenario);
+                mechanism.caseIndex = runner.findRawResultEntry(strings.stringToInt64(text), scenario);
             entries.push_back(std::move(mechanism));
         } else if (messageId == kMechanismPartName) {
             icu::UnicodeString partName;
@@ -183,52 +175,71 @@ bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<E
             namedUpTo = entries.size();
         }
     });
-    if (!found) {
-        mechanismResult = runResult;
-        return false;
-    }
+    return found;
+}
 
-    if (scenario.isEmpty()) raiseMissing("a scenario");
-    // The mechanism result names the part of the first part rep: without one the check cannot answer.
-    const ZELSequence<ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>> partReps = scenario->getSimulationPartReps();
+// The instance name of the scenario's first part rep, which the mechanism result names; a single-instance
+// part rep also names every mechanism's part.
+icu::UnicodeString nameMechanismsPart(EOM::IEOMScenarioInterface& scenario, std::vector<MechanismEntry>& entries) {
+    // Without a part rep the check cannot answer.
+    const ZELSequence<ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>> partReps = scenario.getSimulationPartReps();
     if (partReps.empty()) raiseMissing("a simulation part representation of the scenario to name the mechanisms' part");
     const ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>& firstPartRep = partReps[0];
     icu::UnicodeString instanceName;
-    if (!firstPartRep.isEmpty()) {
-        // A part rep without an instance names no part.
-        const ZELSmartPointer<EOM::IEOMInstanceInterface> instance = firstPartRep->getInstance();
-        if (!instance.isEmpty()) instanceName = instance->getName();
-        if (firstPartRep->isSingleInstance())
-            for (MechanismEntry& mechanism : entries) mechanism.partName = instanceName;
-    }
+    if (firstPartRep.isEmpty()) return instanceName;
+    // A part rep without an instance names no part.
+    const ZELSmartPointer<EOM::IEOMInstanceInterface> instance = firstPartRep->getInstance();
+    if (!instance.isEmpty()) instanceName = instance->getName();
+    if (firstPartRep->isSingleInstance())
+        for (MechanismEntry& mechanism : entries) mechanism.partName = instanceName;
+    return instanceName;
+}
 
+void addDiagonalRatios(EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValidationContainerInterface& container,
+                       const std::vector<MechanismEntry>& entries) {
+    const ZELSmartPointer<EOM::IEOMObjectInterface> created =
+        createValidationObject(factory, container, kDiagonalRatiosType, kDiagonalRatiosName);
+    ZELSmartPointer<EOM::IEOMMechanismDiagonalRatiosInterface> ratios(created);
+    // No object from the factory: there is nothing to fill, so this validation object is skipped.
+    if (ratios.isEmpty()) return;
+    writeDiagonalRatios(*ratios, entries);
+    container.addValidation(ZELSmartPointer<EOM::IEOMValidationInterface>(created));
+}
+
+void addRigidBodyModes(EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValidationContainerInterface& container,
+                       const ZELSmartPointer<IEOMRawResultDataSetInterface>& dataSet) {
+    const ZELSmartPointer<EOM::IEOMObjectInterface> created =
+        createValidationObject(factory, container, kRigidBodyModesType, kRigidBodyModesName);
+    ZELSmartPointer<EOM::IEOMMechanismRigidBodyModesInterface> rigidBodyModes(created);
+    // No object from the factory: there is nothing to tie the data set to, so it is skipped.
+    if (rigidBodyModes.isEmpty()) return;
+    rigidBodyModes->setRawResultDataSet(dataSet);
+    container.addValidation(ZELSmartPointer<EOM::IEOMValidationInterface>(created));
+}
+
+}  // namespace
+
+bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                              ZELResult_20_2& mechanismResult) {
+    if (debug.traceCheckMechanisms.load(std::memory_order_relaxed))
+        consoleOutput() << "Kestrun::checkMechanisms: start" << std::endl;
+    std::vector<MechanismEntry> entries;
+    if (runResult.isOk() || !readMechanisms(*this, runResult, scenario, entries)) {
+        mechanismResult = runResult;
+        return false;
+    }
+    if (scenario.isEmpty()) raiseMissing("a scenario");
+    const icu::UnicodeString instanceName = nameMechanismsPart(*scenario, entries);
     if (debug.printMechanisms.load(std::memory_order_relaxed)) listMechanisms(entries);
 
     const ZELSmartPointer<EOM::IEOMValidationContainerInterface> container = scenario->getValidationContainer();
     if (!container.isEmpty()) {
         if (objectFactory.isEmpty()) raiseMissing("ZEL.EOM.EOMCore");
-        const ZELSmartPointer<EOM::IEOMObjectInterface> created =
-            createValidationObject(*objectFactory, *container, kDiagonalRatiosType, kDiagonalRatiosName);
-        ZELSmartPointer<EOM::IEOMMechanismDiagonalRatiosInterface> ratios(created);
-        // No object from the factory: there is nothing to fill, so this validation object is skipped.
-        if (!ratios.isEmpty()) {
-            writeDiagonalRatios(*ratios, entries);
-            container->addValidation(ZELSmartPointer<EOM::IEOMValidationInterface>(created));
-        }
+        addDiagonalRatios(*objectFactory, *container, entries);
     }
-
     const ZELSmartPointer<IEOMRawResultDataSetInterface> dataSet = mechanismDataSet(*scenario, true);
     if (!dataSet.isEmpty()) {
-        if (!container.isEmpty()) {
-            const ZELSmartPointer<EOM::IEOMObjectInterface> created =
-                createValidationObject(*objectFactory, *container, kRigidBodyModesType, kRigidBodyModesName);
-            ZELSmartPointer<EOM::IEOMMechanismRigidBodyModesInterface> rigidBodyModes(created);
-            // No object from the factory: there is nothing to tie the data set to, so it is skipped.
-            if (!rigidBodyModes.isEmpty()) {
-                rigidBodyModes->setRawResultDataSet(dataSet);
-                container->addValidation(ZELSmartPointer<EOM::IEOMValidationInterface>(created));
-            }
-        }
+        if (!container.isEmpty()) addRigidBodyModes(*objectFactory, *container, dataSet);
         mechanismResult = makeResult(MECHANISMS_WITH_RIGID_BODY_MODES);
     } else {
         mechanismResult = makeResult(MECHANISMS_FOUND);

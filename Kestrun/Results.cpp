@@ -4,6 +4,7 @@
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/BestEffort.h"
 #include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
@@ -47,45 +48,51 @@ ZELResult_20_2 Kestrun::importScenarioResults(ZELSmartPointer<EOM::IEOMScenarioI
 ZELResult_20_2 Kestrun::notifyResultsAvailable(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
     // Without a scenario there are no results to announce.
     if (scenario.isEmpty()) return ZELResult_20_2();
-    try {
-        const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = scenario->getRawResultDataSets();
-        if (dataSets.empty()) return ZELResult_20_2();
-        bool resultsPresent = false;
-        for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
-            ZELDynamicArray<uint64_t> ids = dataSet->getResultIds();
-            if (ids.count() >= 1) resultsPresent = true;
-            ids.release();
-        }
-        if (resultsPresent) {
-            ZELResult_20_2 lookUp;
-            ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
-            if (lookUp.isOk() && !manager.isEmpty() &&
-                manager->getDomainChannel("KWR.StudyManager", studyManagerChannel).isOk()) {
-                Framework::EventRecord event;
-                event.channel = studyManagerChannel;
-                event.eventId = kResultsAvailableEvent;
-                insertObjectId(event.data, scenario->getObjectId());
-                if (debug.verbose.load(std::memory_order_relaxed))
-                    consoleOutput() << "Kestrun::run - Sending event " << kResultsAvailableEvent
-                              << " to the KWR.StudyManager domain " << event.channel << std::endl;
-                ZELResult_20_2 published = manager->publishEvent(event, 0);
-                if (!published.isOk()) return published;
-            }
-        }
-        if (debug.dumpResults.load(std::memory_order_relaxed)) {
-            ZELResult_20_2 lookUp;
-            ZELSmartPointer<EOM::Results::ZELIResultDebugInterface> results(
-                serviceAccess->getService("ZEL.EOM.Results", "", lookUp));
-            if (!lookUp.isOk()) return lookUp;
-            if (results.isEmpty()) return unavailable("ZEL.EOM.Results");
-            ZELResult_20_2 dumped = results->dumpResults(scenario, true);
-            if (!dumped.isOk()) return dumped;
-        }
-        return ZELResult_20_2();
-    } catch (...) {
-        // The notification never fails the run.
-        return ZELResult_20_2();
+    ZELResult_20_2 answer;
+    // The notification never fails the run by raising: what it raised leaves success.
+    bestEffort([&] { answer = announceResults(scenario); });
+    return answer;
+}
+
+ZELResult_20_2 Kestrun::announceResults(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = scenario->getRawResultDataSets();
+    if (dataSets.empty()) return ZELResult_20_2();
+    bool resultsPresent = false;
+    for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
+        ZELDynamicArray<uint64_t> ids = dataSet->getResultIds();
+        if (ids.count() >= 1) resultsPresent = true;
+        ids.release();
     }
+    if (resultsPresent) {
+        ZELResult_20_2 published = publishResultsAvailable(scenario);
+        if (!published.isOk()) return published;
+    }
+    if (!debug.dumpResults.load(std::memory_order_relaxed)) return ZELResult_20_2();
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<EOM::Results::ZELIResultDebugInterface> results(
+        serviceAccess->getService("ZEL.EOM.Results", "", lookUp));
+    if (!lookUp.isOk()) return lookUp;
+    if (results.isEmpty()) return unavailable("ZEL.EOM.Results");
+    ZELResult_20_2 dumped = results->dumpResults(scenario, true);
+    if (!dumped.isOk()) return dumped;
+    return ZELResult_20_2();
+}
+
+ZELResult_20_2 Kestrun::publishResultsAvailable(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+    ZELResult_20_2 lookUp;
+    ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
+    // Without the event manager or the study manager's domain there is nobody to tell.
+    if (!lookUp.isOk() || manager.isEmpty() ||
+        !manager->getDomainChannel("KWR.StudyManager", studyManagerChannel).isOk())
+        return ZELResult_20_2();
+    Framework::EventRecord event;
+    event.channel = studyManagerChannel;
+    event.eventId = kResultsAvailableEvent;
+    insertObjectId(event.data, scenario->getObjectId());
+    if (debug.verbose.load(std::memory_order_relaxed))
+        consoleOutput() << "Kestrun::run - Sending event " << kResultsAvailableEvent
+                        << " to the KWR.StudyManager domain " << event.channel << std::endl;
+    return manager->publishEvent(event, 0);
 }
 
 void Kestrun::deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {

@@ -127,17 +127,47 @@ ZELResult_20_2 RmtNodeExecutorSvc::setupPFW() {
 ZELResult_20_2 RmtNodeExecutorSvc::getTask(int64_t /*reserved*/, const Framework::TaskRequest& taskRequest,
                                            ZELSmartPointer<Framework::ZELITaskInterface>& task) {
     const std::lock_guard<std::mutex> serve(requestMutex);
+    ZELResult_20_2 result = readRequest(taskRequest);
+    if (!result.isOk()) return result;
+    result = setupPFW();
+    if (!result.isOk()) return result;
 
+    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario;
+    result = openScenario(scenario);
+    if (!result.isOk()) return result;
+    const ZELSmartPointer<EOM::IEOMObjectInterface> scenarioObject(scenario);
+    {
+        const ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
+        environment->registerProcessExtensions(scenarioObject);
+    }
+    logMessage("JXR Extensions registered for Process objects", 0);
+    const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> globalProcessData = findGlobalProcessData(scenarioObject);
+    prepareGlobalProcessData(globalProcessData);
+
+    ZELSmartPointer<EOM::IEOMObjectOperationInterface> operation;
+    result = openNodeOperation(operation);
+    if (!result.isOk()) return result;
+
+    logMessage("Creating a Task object returning it to the Task Manager to execute.", 0);
+    // The smart pointer takes the new task's first reference.
+    ZELSmartPointer<Framework::ZELITaskInterface> made(
+        static_cast<Framework::ZELITaskInterface*>(new JXRDMRemoteNodeImpl(
+            *serviceAccess, request, operation, kernelId, globalProcessData, pfw, msgTableId)));
+    task = std::move(made);
+    logMessage("getTask() returning remote task.", 0);
+    return {};
+}
+
+ZELResult_20_2 RmtNodeExecutorSvc::readRequest(const Framework::TaskRequest& taskRequest) {
     if (taskRequest.inputs.empty()) {
         logMessage("FAILED to get inputs for the task. The given sequence is empty", 0);
         return failure(TASK_INPUTS_EMPTY);
     }
     if (!extractRmtNodeTaskInput(taskRequest.inputs[0], request)) return failure(TASK_INPUTS_EMPTY);
+    return {};
+}
 
-    const ZELResult_20_2 setUp = setupPFW();
-    if (!setUp.isOk()) return setUp;
-
-    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario;
+ZELResult_20_2 RmtNodeExecutorSvc::openScenario(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
     try {
         scenario = objectFactory->openObjectByGUID(request.scenarioId);
     } catch (const ZELUserException_20& raised) {
@@ -148,56 +178,54 @@ ZELResult_20_2 RmtNodeExecutorSvc::getTask(int64_t /*reserved*/, const Framework
         return invalid;
     }
     logMessage("IC Scenario <" + utf8(scenario->getName()) + "> opened successfully.", 0);
+    return {};
+}
 
-    const ZELSmartPointer<EOM::IEOMObjectInterface> scenarioObject(scenario);
-    {
-        const ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
-        environment->registerProcessExtensions(scenarioObject);
-    }
-    logMessage("JXR Extensions registered for Process objects", 0);
-
+ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> RmtNodeExecutorSvc::findGlobalProcessData(
+    const ZELSmartPointer<EOM::IEOMObjectInterface>& scenarioObject) {
     // The first child of the global-process-data type; opening a child is not guarded.
-    ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> globalProcessData;
     const PersistenceFW::CAEData::GUIDSequence children = scenarioObject->getChildIds();
     for (const ObjectId& childId : children) {
         const ZELSmartPointer<EOM::IEOMObjectInterface> child = objectFactory->openObjectByGUID(childId);
-        if (child->getTypeName() == icu::UnicodeString::fromUTF8("Process::GlobalProcessData")) {
-            globalProcessData = child;
-            break;
-        }
+        if (child->getTypeName() == icu::UnicodeString::fromUTF8("Process::GlobalProcessData"))
+            return ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>(child);
     }
+    return {};
+}
 
-    if (!globalProcessData.isEmpty()) {
-        logMessage(
-            "Global Process Data object found under the Scenario. This is used to get the JXRUserQuery "
-            "interface",
-            0);
-        const ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(globalProcessData);
-        transient->setHasRunData(0);
-        transient->clear();
-        if (request.extraInputs.empty()) {
-            logMessage(
-                "FAILED to retrieve JXRUserQuery interface from task inputs. The additional inputs sequence "
-                "is empty.",
-                0);
-        } else {
-            const ZELAny_20_2 first = request.extraInputs[0];
-            ZELSmartPointer<ZELIJXRUserQueryInterface> userQuery;
-            // Its answer is not examined: a value of another type leaves the pointer empty as well.
-            (void)extractUserQuery(first, userQuery);
-            if (!userQuery.isEmpty()) {
-                transient->setUserQuery(userQuery);
-                logMessage("JXRUserQuery interface successfully set", 0);
-            } else {
-                logMessage("JXRUserQuery interface successfully retrieved from task inputs but is NULLSP.",
-                           0);
-            }
-        }
-    } else {
+void RmtNodeExecutorSvc::prepareGlobalProcessData(
+    const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>& globalProcessData) {
+    if (globalProcessData.isEmpty()) {
         logMessage("FAILED to set JXRUserQuery interface. Global Process Data object not found.", 0);
+        return;
     }
+    logMessage(
+        "Global Process Data object found under the Scenario. This is used to get the JXRUserQuery "
+        "interface",
+        0);
+    const ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(globalProcessData);
+    transient->setHasRunData(0);
+    transient->clear();
+    if (request.extraInputs.empty()) {
+        logMessage(
+            "FAILED to retrieve JXRUserQuery interface from task inputs. The additional inputs sequence "
+            "is empty.",
+            0);
+        return;
+    }
+    const ZELAny_20_2 first = request.extraInputs[0];
+    ZELSmartPointer<ZELIJXRUserQueryInterface> userQuery;
+    // Its answer is not examined: a value of another type leaves the pointer empty as well.
+    (void)extractUserQuery(first, userQuery);
+    if (!userQuery.isEmpty()) {
+        transient->setUserQuery(userQuery);
+        logMessage("JXRUserQuery interface successfully set", 0);
+    } else {
+        logMessage("JXRUserQuery interface successfully retrieved from task inputs but is NULLSP.", 0);
+    }
+}
 
-    ZELSmartPointer<EOM::IEOMObjectOperationInterface> operation;
+ZELResult_20_2 RmtNodeExecutorSvc::openNodeOperation(ZELSmartPointer<EOM::IEOMObjectOperationInterface>& operation) {
     try {
         const ZELSmartPointer<EOM::IEOMObjectInterface> object =
             objectFactory->openObjectByGUID(request.objectId);
@@ -220,14 +248,6 @@ ZELResult_20_2 RmtNodeExecutorSvc::getTask(int64_t /*reserved*/, const Framework
         invalid.addParam(std::string(raised.what()));
         return invalid;
     }
-
-    logMessage("Creating a Task object returning it to the Task Manager to execute.", 0);
-    // The smart pointer takes the new task's first reference.
-    ZELSmartPointer<Framework::ZELITaskInterface> made(
-        static_cast<Framework::ZELITaskInterface*>(new JXRDMRemoteNodeImpl(
-            *serviceAccess, request, operation, kernelId, globalProcessData, pfw, msgTableId)));
-    task = std::move(made);
-    logMessage("getTask() returning remote task.", 0);
     return {};
 }
 

@@ -45,6 +45,15 @@ protected:
 private:
     // Once per service object: session, project, model, object-model mode and transaction.
     ZELResult_20_2 setupPFW();
+    // Steps of getTask, in their order.
+    ZELResult_20_2 readRequest(const Framework::TaskRequest& taskRequest);
+    ZELResult_20_2 openScenario(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario);
+    ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> findGlobalProcessData(
+        const ZELSmartPointer<EOM::IEOMObjectInterface>& scenarioObject);
+    // Clears its transient data and hands it the user query of the request's additional inputs.
+    void prepareGlobalProcessData(const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>& globalProcessData);
+    // The node's object with its update operation; on a bad GUID the transaction is ended.
+    ZELResult_20_2 openNodeOperation(ZELSmartPointer<EOM::IEOMObjectOperationInterface>& operation);
     // "DistNodeExe<kid:K PID:P obj:NAME>: MESSAGE[NUMBER]" while logging is on; number 0 is left out.
     void logMessage(const std::string& message, int64_t number);
     ZELResult_20_2 failure(int32_t code) const { return ZELResult_20_2(code, msgTableId, code); }

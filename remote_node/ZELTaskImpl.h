@@ -148,6 +148,8 @@ private:
     std::atomic<int64_t> cancelChannel{0};
     std::atomic<int64_t> instanceId{0};
     std::condition_variable_any condition;
+    // Guards state, waiters and wakeUps, with condition for the waits on state; taken by the task
+    // manager's threads that run, cancel and query the task and by the threads that wait for its end.
     tbb::mutex taskMutex;
     icu::UnicodeString name;
     // Written once, under spinMutex; eventManagerKnown publishes it to the readers that take no lock.
@@ -157,6 +159,8 @@ private:
     ZELSequence<ZELAny_20_2> inputs;
     ZELSequence<ZELAny_20_2> outputs;
     std::atomic<int32_t> refCount{0};
+    // Guards inputs, outputs, result and the one write of eventManager: short copies and swaps on any
+    // thread that sets or reads them (the task manager's, the task's own while it runs).
     Threading::SpinMutex_20_2 spinMutex;
 };
 

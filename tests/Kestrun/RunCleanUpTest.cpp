@@ -184,6 +184,36 @@ INSTANTIATE_TEST_SUITE_P(Ways, FailedRun,
                              return std::string();
                          });
 
+// A run without a settings channel opens one of its own for its progress bar; a failed run closes it too.
+TEST_F(RunCleanUp, AFailedRunClosesTheChannelItOpenedForItsProgressBar) {
+    study.scenario("RaisesOnOwn", ScenarioKind::LinearStatics)
+        .number(8)
+        .eventChannel(0)
+        .globalProcessData()
+        .progressBar()
+        .script()
+        .raise(zelhost::RaiseStep::Kind::User, "solver crashed", 9100);
+    study.scenario("HandOverOnOwn", ScenarioKind::LinearStatics).number(9).eventChannel(0).globalProcessData().progressBar();
+    build();
+    // Mode 5 hands the results over, and no scenario has a pool to hand them to.
+    kestrun->solutionMode = 5;
+    for (const char* name : {"RaisesOnOwn", "HandOverOnOwn"}) {
+        SCOPED_TRACE(name);
+        world.journal().clear();
+        EXPECT_FALSE(run(name).isOk());
+        const std::vector<int64_t> given =
+            world.objectModel()
+                .progressBarOf(*world.objectModel().globalProcessDataOf(built.scenario(name)))
+                ->state()
+                .channelsSet;
+        ASSERT_EQ(given.size(), 1u);
+        EXPECT_EQ(world.journal().count("eventManager", "openChannel"), 1u);
+        EXPECT_EQ(world.journal().count("eventManager", "closeChannel"), 1u);
+        expectWrappedUpAsFailed(name, given[0]);
+    }
+    EXPECT_TRUE(destroyedOnRelease());
+}
+
 // ---- A mechanism result without part representations -------------------------------------------------
 
 TEST_F(RunCleanUp, MechanismsWithoutAPartRepresentationEndTheBatchWith3101AndAreWrappedUp) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "component/ConsoleOutput.h"
 #include "remote_node/ZELTaskImpl.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELServiceAccess.h"
@@ -137,13 +138,16 @@ private:
     std::atomic<int>* destroyed_;
 };
 
-// Captures what std::cout receives while it lives.
+// Captures what the component writes to its console stream while it lives.
 class CapturedOutput {
 public:
-    CapturedOutput() : previous_(std::cout.rdbuf(buffer_.rdbuf())) {}
+    CapturedOutput() {
+        buffer_.copyfmt(ZEL::JXR::consoleOutput());
+        previous_ = ZEL::JXR::setConsoleOutput(&buffer_);
+    }
     CapturedOutput(const CapturedOutput&) = delete;
     CapturedOutput& operator=(const CapturedOutput&) = delete;
-    ~CapturedOutput() { std::cout.rdbuf(previous_); }
+    ~CapturedOutput() { ZEL::JXR::setConsoleOutput(previous_); }
 
     std::string text() const { return buffer_.str(); }
     std::vector<std::string> lines() const {
@@ -155,7 +159,7 @@ public:
 
 private:
     std::ostringstream buffer_;
-    std::streambuf* previous_;
+    std::ostream* previous_ = nullptr;
 };
 
 // Waits for a future; on time-out reports the failure and runs rescue (which must make the waited-for
