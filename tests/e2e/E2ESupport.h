@@ -1,5 +1,5 @@
 // Helpers of the end-to-end tests: the real module and host program, runs of the program with their output
-// and exit code, and study files written into the test's working folder.
+// and exit code, and study files written into a temporary folder of the test program.
 #pragma once
 
 #include <fcntl.h>
@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,13 +45,36 @@ inline void writeFile(const std::string& path, const std::string& text) {
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-// A file name for the running test, unique among the tests of the program (parameterised names hold '/').
+// A folder of the test program's own in the system's temporary folder, made on first use and removed when
+// the program ends, so that no run leaves files where it was started (a source tree, say).
+class TestFolder {
+public:
+    static const std::string& path() {
+        static TestFolder folder;
+        return folder.path_;
+    }
+
+private:
+    TestFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zel-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+        path_ = pattern;
+    }
+    ~TestFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    std::string path_;
+};
+
+// A file path for the running test, unique among the tests of the program (parameterised names hold '/').
 inline std::string testFileName(const std::string& suffix) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    return name + suffix;
+    return TestFolder::path() + "/" + name + suffix;
 }
 
 #ifdef ZEL_HOST_PROGRAM_PATH

@@ -124,6 +124,12 @@ private:
         fail("the scenario has no global process data");
     }
 
+    // Read in place: the settings' state holds the script, and a copy for every step would make a long
+    // solve quadratic.
+    int64_t settingsChannel() const {
+        return settings_.change([](const SettingsState& state) { return state.eventChannel; });
+    }
+
     // The progress bar's channel once the runner (or the study) gave it one, else the settings' channel.
     int64_t progressChannel() const {
         if (GlobalProcessDataObject* data = globalProcessData()) {
@@ -133,11 +139,11 @@ private:
                 if (channel != 0) return channel;
             }
         }
-        return settings_.state().eventChannel;
+        return settingsChannel();
     }
 
     int64_t cancelChannel() const {
-        const int64_t channel = settings_.state().eventChannel;
+        const int64_t channel = settingsChannel();
         return channel != 0 ? channel : progressChannel();
     }
 
