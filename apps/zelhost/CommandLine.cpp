@@ -72,26 +72,31 @@ ParsedCommandLine parseCommandLine(int argc, char** argv) {
 
     CLI::App cli{kDescription, "zelhost"};
     cli.footer(kFooter);
-    cli.add_option("study", options.study, "the study file (JSON)");
+    cli.add_option("study", options.study, "the study file (JSON)")->type_name("STUDY");
     cli.add_option("--module", options.module,
-                   "the component module to load (default: ../lib/libZEL_JXR_Kestrun.so beside the program)");
+                   "the component module to load (default: ../lib/libZEL_JXR_Kestrun.so beside the program)")
+        ->type_name("PATH");
     cli.add_option("--solution-mode", solutionMode,
-                   fmt::format("the solution mode of the run, 0 to {} (default 0)", kMaxSolutionMode));
+                   fmt::format("the solution mode of the run, 0 to {} (default 0)", kMaxSolutionMode))
+        ->type_name("N");
     cli.add_flag("--from-specifications", options.fromSpecifications,
                  "run from the project and model specifications instead of the scenario objects");
     CLI::Option* async = cli.add_flag(
         "--async", options.asynchronous,
         "run from specifications in the component's own thread and wait for its completion event");
     cli.add_option("--progress-total", progressTotal,
-                   "the progress units expected per scenario, at least 1 (default 100)");
+                   "the progress units expected per scenario, at least 1 (default 100)")
+        ->type_name("N");
     cli.add_option("--raw-result-limit", rawResultLimit,
-                   "the raw result data sets already known per scenario (default 0)");
+                   "the raw result data sets already known per scenario (default 0)")
+        ->type_name("N");
     // A synchronous run cannot be bounded: the component looks at a cancel only after the solve, so a
     // time limit there could not stop a solve that hangs. Only the wait for the completion event is bounded.
     cli.add_option("--timeout", timeout,
                    fmt::format("with --async only: seconds to wait for the completion event, {} to {} "
                                "(default 60); zelhost then exits with 3",
                                kMinTimeout, kMaxTimeout))
+        ->type_name("S")
         ->needs(async);
     cli.add_flag("--version", options.version,
                  "print the program's version and the component's information, and exit");
