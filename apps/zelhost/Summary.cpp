@@ -54,8 +54,8 @@ std::string tableName(int32_t tableId) {
     }
 }
 
-std::string describeResult(const ZEL::ZELResult_20_2& result) {
-    if (result.isOk()) return "result: code 0: success\n";
+std::string describeResult(const ZEL::ZELResult_20_2& result, const std::string& lead) {
+    if (result.isOk()) return lead + "code 0: success\n";
     std::string out;
     ZEL::ZELResult_20_2 entry = result;
     for (std::size_t depth = 0; depth <= ZEL::ZELResult_20_2::kMaxChainLength; ++depth) {
@@ -66,7 +66,7 @@ std::string describeResult(const ZEL::ZELResult_20_2& result) {
                                params == std::string::npos ? "" : text.substr(params));
         }
         out += fmt::format("{}code {} ({} message {}): {}\n",
-                           depth == 0 ? "result: " : "  inner: ", entry.getCode(),
+                           depth == 0 ? lead : "  inner: ", entry.getCode(),
                            tableName(entry.getTableID()), entry.getMessageID(), text);
         ZEL::ZELResult_20_2 inner;
         if (!entry.getInnerZELResult(inner) || inner.isOk()) break;

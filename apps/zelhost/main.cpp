@@ -139,7 +139,8 @@ void showProgress(World& world, const BuiltStudy& study, app::ProgressBar& bar) 
         const ZEL::ZELResult_20_2 added =
             world.services().events().addListenerForEvents(channel, pointer, 0, progressOnly);
         if (!added.isOk())
-            fmt::print(stderr, "zelhost: no progress for {}: {}\n", label, added.toString(0, 1));
+            fmt::print(stderr, "zelhost: no progress for {}: {}", label,
+                       app::describeResult(added, "adding the listener answered "));
     }
 }
 
@@ -180,14 +181,17 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
 
     ZEL::ZELResult_20_2 lookUp;
     const ZEL::ZELIService service = world.kernel().lookUp(kServiceName, std::nullopt, lookUp);
-    if (!lookUp.isOk() || service.isEmpty())
-        throw HostFailure{fmt::format("no service {}: {}", kServiceName, lookUp.toString(0, 1))};
+    if (!lookUp.isOk() || service.isEmpty()) {
+        std::string why = app::describeResult(lookUp, "the look-up answered ");
+        why.pop_back();  // the line's end comes with the message
+        throw HostFailure{fmt::format("no service {}: {}", kServiceName, why)};
+    }
     const ZEL::ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> kestrun(service);
 
     const ZEL::ZELResult_20_2 modeSet = kestrun->setSolutionMode(options.solutionMode);
     if (!modeSet.isOk())
-        fmt::print(stderr, "zelhost: setSolutionMode({}) answered: {}\n", options.solutionMode,
-                   modeSet.toString(0, 1));
+        fmt::print(stderr, "zelhost: {}", app::describeResult(modeSet, fmt::format("setSolutionMode({}) answered ",
+                                                                                  options.solutionMode)));
 
     const std::size_t count = study.scenarios().size();
     ZEL::ZELSequence<int32_t> scenarioIds;
@@ -259,6 +263,11 @@ int main(int argc, char** argv) {
     // The bar outlives the world, whose event manager holds the listener that draws on it.
     app::ProgressBar bar(stderr, isatty(STDERR_FILENO) != 0);
     interrupts.onExit([&bar] { bar.abandon(); });
+    // A signal after main returns must not reach the bar once it is gone.
+    struct ForgetBar {
+        app::InterruptWatcher& interrupts;
+        ~ForgetBar() { interrupts.onExit(nullptr); }
+    } forgetBar{interrupts};
     World world;
     std::optional<BuiltStudy> study;
     try {

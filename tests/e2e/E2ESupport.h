@@ -80,6 +80,25 @@ inline std::string testFileName(const std::string& suffix) {
 #ifdef ZEL_HOST_PROGRAM_PATH
 inline const std::string kHostProgram = ZEL_HOST_PROGRAM_PATH;
 
+// Starts the host program with the arguments and the file actions; the error number of posix_spawn.
+inline int spawnHost(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions,
+                     pid_t& pid) {
+    std::vector<std::string> words{kHostProgram};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return posix_spawn(&pid, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+}
+
+// Waits for the process's end: its exit code, or 128 + the signal that ended it.
+inline int exitCodeOf(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs the host program with the arguments, its standard output and error going to files of the test.
 inline HostRun runHost(const std::vector<std::string>& args) {
     const std::string outPath = testFileName(".out");
@@ -90,25 +109,15 @@ inline HostRun runHost(const std::vector<std::string>& args) {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-
-    std::vector<std::string> words{kHostProgram};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
     HostRun run;
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = spawnHost(args, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = "cannot start " + kHostProgram + ": " + std::strerror(spawned);
         return run;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = exitCodeOf(pid);
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;

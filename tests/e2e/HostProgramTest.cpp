@@ -583,13 +583,8 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short c
     posix_spawn_file_actions_addclose(&actions, master);
     posix_spawn_file_actions_addclose(&actions, slave);
 
-    std::vector<std::string> words{kHostProgram};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = spawnHost(args, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     close(slave);
     if (spawned != 0) {
@@ -606,10 +601,7 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short c
         run.terminal.append(buffer, static_cast<std::size_t>(got));
     }
     close(master);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = exitCodeOf(pid);
     if (outToFile) run.out = readFile(outPath);
     return run;
 }
@@ -679,12 +671,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, ends[0]);
         posix_spawn_file_actions_addclose(&actions, ends[1]);
-        std::vector<std::string> words{kHostProgram};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = spawnHost(args, actions, pid_);
         posix_spawn_file_actions_destroy(&actions);
         close(ends[1]);
         err_ = ends[0];
@@ -713,11 +700,8 @@ public:
         while (readSome()) {
         }
         HostRun run;
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        run.exitCode = exitCodeOf(pid_);
         pid_ = 0;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.out = readFile(outPath_);
         run.err = errors_;
         return run;
