@@ -415,6 +415,32 @@ TEST(StudyLoaderTest, ASyntaxErrorShowsItsLineWithACaretUnderTheColumn) {
     }
 }
 
+// An upstream name means the object of that name in the node's own scenario first, then the first one
+// made anywhere in the study (scenarios built later included).
+TEST(StudyLoaderTest, UpstreamNamesResolveInTheNodesScenarioFirstThenAnywhere) {
+    World world;
+    const BuiltStudy study = buildStudy(parseStudy(R"({"project": {"name": "P"}, "scenarios": [
+        {"name": "A", "kind": "linearStatics", "objects": [{"name": "mesh", "type": "Mesh::FEModel"}]},
+        {"name": "B", "kind": "linearStatics",
+         "globalProcessData": {"processes": [
+             {"name": "solveB", "type": "Process::LinearStaticsProcess", "upstream": ["mesh", "later", "solveB"]}]},
+         "objects": [{"name": "mesh", "type": "Mesh::FEModel"}]},
+        {"name": "C", "kind": "linearStatics", "objects": [{"name": "later", "type": "Mesh::FEModel"}]}]})",
+                                                   "upstream.json"),
+                                        world, "upstream.json");
+    ObjectModel& model = world.objectModel();
+    const ScenarioObject* a = model.scenario("A");
+    const ScenarioObject* b = model.scenario("B");
+    const ScenarioObject* c = model.scenario("C");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    const NodeObject* solve = model.findNamed<NodeObject>("solveB", b->id());
+    ASSERT_NE(solve, nullptr);
+    const std::vector<ZEL::ObjectId> expected{model.findNamed<EOMObject>("mesh", b->id())->id(),
+                                              model.findNamed<EOMObject>("later", c->id())->id(), solve->id()};
+    EXPECT_EQ(solve->common().upstream, expected);
+    EXPECT_NE(expected[0], model.findNamed<EOMObject>("mesh", a->id())->id());
+}
+
 // The format page's examples are studies the loader takes and builds.
 TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
     const std::string page =
