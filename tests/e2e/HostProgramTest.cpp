@@ -725,8 +725,10 @@ private:
     std::string errors_;
 };
 
-// Long enough that the run is still solving when the signal, sent at its first tenth, arrives.
-constexpr int kLongSolveSteps = 200000;
+// Long enough that the run is still solving when the signal, sent when the solve opens, arrives (over a
+// second in the default build), and short enough for the sanitizer builds.
+constexpr int kLongSolveSteps = 150000;
+const std::string kLongSolveOpened = "  0%  Long: Solving\n";
 
 class HostProgramInterrupt : public ::testing::TestWithParam<int> {};
 
@@ -734,7 +736,7 @@ TEST_P(HostProgramInterrupt, TheFirstSignalCancelsTheRunWhichEndsWithItsSummary)
     const std::string studyPath = testFileName(".json");
     writeFile(studyPath, progressStudy(kLongSolveSteps));
     RunningHost host({studyPath});
-    ASSERT_TRUE(host.awaitError(" 10%  Long"));
+    ASSERT_TRUE(host.awaitError(kLongSolveOpened));
     host.signal(GetParam());
     const HostRun run = host.finish();
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
@@ -755,7 +757,7 @@ TEST(HostProgramInterrupt, ASecondSignalEndsTheProgramAtOnce) {
     const std::string studyPath = testFileName(".json");
     writeFile(studyPath, progressStudy(kLongSolveSteps));
     RunningHost host({studyPath});
-    ASSERT_TRUE(host.awaitError(" 10%  Long"));
+    ASSERT_TRUE(host.awaitError(kLongSolveOpened));
     host.signal(SIGINT);
     ASSERT_TRUE(host.awaitError("zelhost: cancelling the run"));
     host.signal(SIGINT);
