@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <filesystem>
@@ -620,7 +622,9 @@ TEST(HostProgramTerminal, DrawsTheBarOnOneLineFittedToTheWidthWithTheComponentsL
     constexpr unsigned short kColumns = 50;
 
     const TerminalRun both = runOnTerminal({studyPath}, kColumns, false);
+    const auto start = std::chrono::steady_clock::now();
     const TerminalRun apart = runOnTerminal({studyPath}, kColumns, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     SCOPED_TRACE("terminal, both streams:\n" + both.terminal + "\nterminal, errors only:\n" + apart.terminal +
                  "\noutput file:\n" + apart.out);
     ASSERT_EQ(both.exitCode, 0);
@@ -633,6 +637,13 @@ TEST(HostProgramTerminal, DrawsTheBarOnOneLineFittedToTheWidthWithTheComponentsL
     EXPECT_EQ(barOnly[0].substr(0, kFullBar.size()), kFullBar);
     EXPECT_LT(barOnly[0].size(), kColumns);
     EXPECT_NE(apart.terminal.find('\r'), std::string::npos);
+    // 41 progress updates; the bar is drawn for the first, then at most ten times a second, and once more
+    // when the run ends.
+    std::size_t draws = 0;
+    for (std::size_t at = apart.terminal.find("\r["); at != std::string::npos; at = apart.terminal.find("\r[", at + 1))
+        ++draws;
+    EXPECT_GE(draws, 1u);
+    EXPECT_LE(static_cast<double>(draws), 2.0 + std::ceil(seconds * 10.0)) << seconds << " s";
     EXPECT_EQ(apart.out.find('\r'), std::string::npos);
     EXPECT_EQ(apart.out.find('\033'), std::string::npos);
     EXPECT_EQ(apart.out.find("%  Long"), std::string::npos);
