@@ -17,6 +17,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The module the program loads without --module: the lib folder beside its bin folder (found from
+// /proc/self/exe), so that a build tree and an installed tree each load their own.
+std::string defaultModulePath();
+
 class ComponentModule {
 public:
     using InitFunction =

@@ -1,12 +1,15 @@
-// The run's progress as the user sees it: a small bar fed by the progress status events (1006) that the
-// component publishes on each scenario's settings channel.
+// The run's progress as the user sees it, on standard error: a bar fed by the progress status events (1006)
+// that the component publishes on each scenario's settings channel, and the lines printed above it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "zel/ZELRecords.h"
 #include "zel/host/FrameworkServices.h"
@@ -14,30 +17,63 @@
 
 namespace zelhost::app {
 
-// One bar line per update; on a terminal the line is redrawn in place.
+// On a terminal: one line redrawn in place, fitted to the terminal's width, at most kRedrawsPerSecond times
+// a second; a ticker draws the last state of a burst. Elsewhere: one line per scenario and per tenth of the
+// way, never more.
 class ProgressBar {
 public:
     static constexpr int kWidth = 24;
+    static constexpr int kRedrawsPerSecond = 10;
 
-    ProgressBar(std::FILE* out, bool inPlace) : out_(out), inPlace_(inPlace) {}
+    ProgressBar(std::FILE* out, bool inPlace);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    bool inPlace() const { return inPlace_; }
 
     // The bar line for a fraction (clamped to 0..1 for the bar, shown as it is in percent; "?" when it is
     // not finite) and a label.
     static std::string line(float fraction, const std::string& label);
+    // The line cut to `columns` characters (UTF-8 sequences stay whole); columns <= 0 leaves it.
+    static std::string fitted(const std::string& line, int columns);
 
-    // On a terminal, updates of one source (a scenario's channel) share a line; another source starts a
-    // new one.
+    // Updates of one source (a scenario's channel) share a line; another source first leaves the previous
+    // one's last state on a line of its own.
     void update(float fraction, const std::string& label, int64_t source = 0);
-    // Ends a line drawn in place, so that what follows starts on a line of its own.
+    // Writes the text (whole lines) to `to` above the bar: the bar is wiped, the text written, the bar drawn
+    // again. `to` may be the bar's own stream or another one on the same terminal.
+    void printAbove(int fd, const std::string& text);
+    // Draws the last state and ends the line, so that what follows starts on a line of its own.
     void finish();
+    // What the signal watcher writes before the process ends at once: the open bar line ended.
+    void abandon();
 
 private:
-    mutable std::mutex mutex_;
+    using Clock = std::chrono::steady_clock;
+
+    void drawLocked();
+    void wipeLocked();
+    void tick();
+
     std::FILE* out_;
-    bool inPlace_;
+    const bool inPlace_;
+    const int outFd_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    // What the bar shows (or will show at the next redraw).
+    bool hasState_ = false;
+    bool dirty_ = false;
+    float fraction_ = 0.0f;
+    std::string label_;
+    int64_t source_ = 0;
     bool lineOpen_ = false;
-    int64_t lineSource_ = 0;
-    std::size_t lastWidth_ = 0;
+    Clock::time_point lastDraw_{};
+    // Line mode: the tenth last printed per source.
+    std::map<int64_t, int> printedTenth_;
+    std::thread ticker_;
 };
 
 // Listens for event 1006 and shows each progress status on the bar, labelled with the scenario whose

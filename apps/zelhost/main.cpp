@@ -1,5 +1,6 @@
 // zelhost: loads the ZEL.JXR.Kestrun component as the framework does, runs the scenarios of a study with it
-// and reports the outcome.
+// and reports the outcome: results on standard output, progress and the program's messages on standard
+// error.
 #include <unistd.h>
 
 #include <chrono>
@@ -8,54 +9,45 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
-#include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
 #include "ComponentModule.h"
+#include "Interrupts.h"
+#include "OutputCapture.h"
 #include "ProgressView.h"
+#include "Summary.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"
+#include "zelhost/EventManager.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
 #include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
-#include "zelhost/StudyLoader.h"
 #include "zelhost/RemoteExecution.h"
+#include "zelhost/StudyLoader.h"
 #include "zelhost/World.h"
 
-#ifndef ZEL_COMPONENT_MODULE_PATH
-#error "ZEL_COMPONENT_MODULE_PATH must name the component module"
+#ifndef ZEL_HOST_VERSION
+#error "ZEL_HOST_VERSION must give the program's version"
 #endif
 
 namespace {
 
 using namespace zelhost;
 using app::ComponentModule;
+using app::Options;
+namespace ExitCode = app::ExitCode;
 
 constexpr const char* kServiceName = "ZEL.JXR.Kestrun";
 constexpr int32_t kRunFinishedEvent = 1010;
-
-// Exit codes.
-constexpr int kSucceeded = 0;
-constexpr int kRunFailed = 1;
-constexpr int kRefused = 2;  // the study file or the command line
-constexpr int kHostFailed = 3;
-
-struct Options {
-    std::string study;
-    std::string module = ZEL_COMPONENT_MODULE_PATH;
-    int64_t solutionMode = 0;
-    bool fromSpecifications = false;
-    bool asynchronous = false;
-    int64_t progressTotal = 100;
-    uint64_t rawResultLimit = 0;
-    double timeoutSeconds = 60.0;
-};
+constexpr int32_t kCancelSimulationEvent = 1009;
 
 // A failure of the host itself (module, service, completion event), not of the run. After one that
 // leaves an asynchronous run's thread behind, the world must not be torn down under it.
@@ -64,58 +56,43 @@ struct HostFailure {
     bool runStillActive = false;
 };
 
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
-
-std::string stateName(int32_t state) {
-    switch (state) {
-    case 3:
-        return "running";
-    case 4:
-        return "finished";
-    case 5:
-        return "finished with an error";
-    default:
-        return {};
-    }
+std::string serviceVersions(const ComponentModule& module) {
+    ZEL::ZELSequence<std::string> table;
+    module.serviceVersionTable(table);
+    if (table.size() == 0) return "service version table: empty";
+    std::string list;
+    for (std::size_t i = 0; i < table.size(); ++i) list += (i == 0 ? "" : ", ") + table[i];
+    return "service versions: " + list;
 }
 
-// The lines of a text, each indented by two blanks.
-std::string indented(const std::string& text) {
-    std::istringstream lines(text);
-    std::string out;
-    for (std::string line; std::getline(lines, line);) out += "  " + line + "\n";
-    return out;
-}
-
-void printOutcome(const ZEL::JXR::SimulationResult& outcome, const BuiltStudy& study, World& world) {
-    fmt::print("result: code {}\n{}", outcome.result.getCode(), indented(outcome.result.toString(0, 1)));
-    fmt::print("scenario id: {}\n", outcome.scenarioId);
-    fmt::print("mechanisms found: {}\n", yesNo(outcome.mechanismsFound));
-    fmt::print("raw result data sets added: {}\n", yesNo(outcome.rawResultSetsAdded));
-    fmt::print("cancelled: {}\n", yesNo(outcome.cancelled));
-    fmt::print("scenario states:\n");
-    for (ScenarioObject* scenario : study.scenarios()) {
-        const StatusObject* status = world.objectModel().statusOf(*scenario);
-        if (status == nullptr) {
-            fmt::print("  {}: no simulation status\n", scenario->name());
-            continue;
-        }
-        const int32_t state = status->state().state;
-        const std::string name = stateName(state);
-        fmt::print("  {}: state {}{}\n", scenario->name(), state, name.empty() ? "" : " (" + name + ")");
+int printVersion(const Options& options) {
+    fmt::print("zelhost {}\n", ZEL_HOST_VERSION);
+    try {
+        ComponentModule module(options.module);
+        fmt::print("module {}\ncomponent information (ZEL_Comp_Info):\n", module.path());
+        // "?" lists every key but "VersionNumbers".
+        std::string keys = "VersionNumbers," + module.info("?");
+        std::istringstream list(keys);
+        for (std::string key; std::getline(list, key, ',');)
+            if (!key.empty()) fmt::print("  {:<20}{}\n", key, module.info(key));
+        fmt::print("  {}\n", serviceVersions(module));
+    } catch (const app::ModuleError& bad) {
+        std::fflush(stdout);
+        fmt::print(stderr, "zelhost: {}\n", bad.what());
+        return ExitCode::kHostFailed;
     }
+    return ExitCode::kSucceeded;
 }
 
 // The outcome of an asynchronous run: its completion event, then the end of its thread. The thread holds a
 // copy of the client's status object (nothing else keeps one) and gives it back as its last act, so the
 // status's reference count coming back tells that the world may go.
 ZEL::JXR::SimulationResult awaitCompletion(World& world, uint64_t firstSequence,
-                                           int32_t statusReferencesBefore, std::chrono::milliseconds timeout,
-                                           app::ProgressBar& bar) {
+                                           int32_t statusReferencesBefore,
+                                           std::chrono::milliseconds timeout) {
     FrameworkServices& services = world.services();
     const auto event =
         services.events().waitForEvent(kRunFinishedEvent, timeout, std::nullopt, firstSequence);
-    bar.finish();
     if (!event)
         throw HostFailure{
             fmt::format("no completion event {} within {} ms", kRunFinishedEvent, timeout.count()), true};
@@ -162,16 +139,40 @@ void showProgress(World& world, const BuiltStudy& study, app::ProgressBar& bar) 
         const ZEL::ZELResult_20_2 added =
             world.services().events().addListenerForEvents(channel, pointer, 0, progressOnly);
         if (!added.isOk())
-            fmt::print(stderr, "zelhost: no progress for {}: {}\n", label, added.toString(0, 1));
+            fmt::print(stderr, "zelhost: no progress for {}: {}", label,
+                       app::describeResult(added, "adding the listener answered "));
     }
 }
 
-int runStudy(const Options& options, World& world, const BuiltStudy& study, app::ProgressBar& bar) {
+// What the host's user does to cancel: the cancel event on the channels the component listens on for the
+// scenarios (the settings' channel, or the progress bar's when the run opened one). Only the running
+// scenario's run listens, so only it takes the request.
+void requestCancel(World& world, const BuiltStudy& study, app::ProgressBar& bar) {
+    bar.printAbove(STDERR_FILENO, "zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n");
+    std::set<int64_t> channels;
+    ObjectModel& model = world.objectModel();
+    for (ScenarioObject* scenario : study.scenarios()) {
+        if (const SettingsObject* settings = model.settingsOf(*scenario))
+            if (const int64_t channel = settings->state().eventChannel; channel != 0)
+                channels.insert(channel);
+        if (const GlobalProcessDataObject* data = model.globalProcessDataOf(*scenario))
+            if (const ProgressBarObject* progressBar = model.progressBarOf(*data))
+                if (const int64_t channel = progressBar->state().eventChannel; channel != 0)
+                    channels.insert(channel);
+    }
+    for (const int64_t channel : channels) {
+        ZEL::Framework::EventRecord event;
+        event.channel = channel;
+        event.eventId = kCancelSimulationEvent;
+        world.services().events().publishEvent(event, 0);
+    }
+}
+
+int runStudy(const Options& options, World& world, const BuiltStudy& study, app::ProgressBar& bar,
+             app::InterruptWatcher& interrupts) {
     ComponentModule module(options.module);
-    ZEL::ZELSequence<std::string> versionTable;
-    module.serviceVersionTable(versionTable);
-    fmt::print("component {} version {} ({} service versions)\nmodule {}\n", module.info("Name"),
-               module.info("VersionNumbers"), versionTable.size(), module.path());
+    fmt::print("component {} version {} ({})\nmodule {}\n", module.info("Name"),
+               module.info("VersionNumbers"), serviceVersions(module), module.path());
 
     const int32_t init = module.init(world.kernel().publisher());
     if (init != 0) throw HostFailure{fmt::format("ZEL_Comp_Init answered {}", init)};
@@ -180,14 +181,17 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
 
     ZEL::ZELResult_20_2 lookUp;
     const ZEL::ZELIService service = world.kernel().lookUp(kServiceName, std::nullopt, lookUp);
-    if (!lookUp.isOk() || service.isEmpty())
-        throw HostFailure{fmt::format("no service {}: {}", kServiceName, lookUp.toString(0, 1))};
+    if (!lookUp.isOk() || service.isEmpty()) {
+        std::string why = app::describeResult(lookUp, "the look-up answered ");
+        why.pop_back();  // the line's end comes with the message
+        throw HostFailure{fmt::format("no service {}: {}", kServiceName, why)};
+    }
     const ZEL::ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> kestrun(service);
 
     const ZEL::ZELResult_20_2 modeSet = kestrun->setSolutionMode(options.solutionMode);
     if (!modeSet.isOk())
-        fmt::print(stderr, "zelhost: setSolutionMode({}) answered: {}\n", options.solutionMode,
-                   modeSet.toString(0, 1));
+        fmt::print(stderr, "zelhost: {}", app::describeResult(modeSet, fmt::format("setSolutionMode({}) answered ",
+                                                                                  options.solutionMode)));
 
     const std::size_t count = study.scenarios().size();
     ZEL::ZELSequence<int32_t> scenarioIds;
@@ -206,96 +210,98 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
     FrameworkServices& services = world.services();
     const auto userQuery = services.userQuery().pointer();
     const auto clientStatus = services.clientStatus().pointer();
-    ZEL::JXR::SimulationResult outcome;
-    if (!options.fromSpecifications) {
+    if (!options.fromSpecifications)
         fmt::print("run from scenario objects, solution mode {}\n", options.solutionMode);
-        std::fflush(stdout);
-        outcome = kestrun->runScenarios(study.scenarioPointers(), scenarioIds, userQuery, progressTotals,
-                                        rawResultLimits, options.solutionMode, useJXRDB);
-    } else {
+    else
         fmt::print("run from specifications{}, solution mode {}\n",
                    options.asynchronous ? ", asynchronous" : "", options.solutionMode);
-        std::fflush(stdout);
-        ZEL::PersistenceFW::CAEData::ProjectSpecification project = study.projectSpecification();
-        ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = study.modelSpecifications();
-        const uint64_t firstSequence = services.events().published().size();
-        const int32_t statusReferences = services.clientStatus().referenceCount();
-        outcome = kestrun->runRemoteSolution(project, models, study.scenarioGuids(), scenarioIds, userQuery,
-                                             progressTotals, rawResultLimits, options.asynchronous,
-                                             clientStatus, useJXRDB);
-        // A refused call starts no thread; its answer is the outcome.
-        if (options.asynchronous && outcome.result.isOk()) {
-            const auto timeout =
-                std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0));
-            outcome = awaitCompletion(world, firstSequence, statusReferences, timeout, bar);
+    std::fflush(stdout);
+
+    ZEL::JXR::SimulationResult outcome;
+    {
+        // The component's lines go above the bar only while the bar shares the terminal with them.
+        std::optional<app::OutputCapture> capture;
+        if (bar.inPlace() && isatty(STDOUT_FILENO) != 0) capture.emplace(bar);
+        interrupts.arm([&] { requestCancel(world, study, bar); });
+        if (!options.fromSpecifications) {
+            outcome = kestrun->runScenarios(study.scenarioPointers(), scenarioIds, userQuery, progressTotals,
+                                            rawResultLimits, options.solutionMode, useJXRDB);
+        } else {
+            ZEL::PersistenceFW::CAEData::ProjectSpecification project = study.projectSpecification();
+            ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = study.modelSpecifications();
+            const uint64_t firstSequence = services.events().published().size();
+            const int32_t statusReferences = services.clientStatus().referenceCount();
+            outcome = kestrun->runRemoteSolution(project, models, study.scenarioGuids(), scenarioIds,
+                                                 userQuery, progressTotals, rawResultLimits,
+                                                 options.asynchronous, clientStatus, useJXRDB);
+            // A refused call starts no thread; its answer is the outcome.
+            if (options.asynchronous && outcome.result.isOk()) {
+                const auto timeout =
+                    std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0));
+                outcome = awaitCompletion(world, firstSequence, statusReferences, timeout);
+            }
         }
+        interrupts.disarm();
     }
     bar.finish();
-    printOutcome(outcome, study, world);
-    return outcome.result.isOk() ? kSucceeded : kRunFailed;
+    fmt::print("{}", app::describeOutcome(outcome, study, world));
+    return outcome.result.isOk() ? ExitCode::kSucceeded : ExitCode::kRunFailed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    CLI::App cli{
-        "Loads the ZEL.JXR.Kestrun component as the framework does and runs the scenarios of a study."};
-    cli.add_option("study", options.study, "the study file (JSON)")->required();
-    cli.add_option("--module", options.module, "the component module to load")->capture_default_str();
-    cli.add_option("--solution-mode", options.solutionMode, "the solution mode of the run")
-        ->capture_default_str();
-    cli.add_flag("--from-specifications", options.fromSpecifications,
-                 "run from the project and model specifications instead of the scenario objects");
-    cli.add_flag("--async", options.asynchronous,
-                 "run from specifications in the component's own thread and wait for its completion event");
-    cli.add_option("--progress-total", options.progressTotal, "the progress units expected per scenario")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    cli.add_option("--raw-result-limit", options.rawResultLimit,
-                   "the raw result data sets already known per scenario")
-        ->capture_default_str();
-    cli.add_option("--timeout", options.timeoutSeconds, "seconds to wait for an asynchronous run")
-        ->capture_default_str()
-        ->check(CLI::Range(0.001, 86400.0));
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::ParseError& bad) {
-        return cli.exit(bad) == 0 ? kSucceeded : kRefused;
-    }
-    if (options.asynchronous) options.fromSpecifications = true;
+    // First, before any thread exists: every later thread inherits the blocked signals.
+    app::InterruptWatcher interrupts;
+
+    app::ParsedCommandLine parsed = app::parseCommandLine(argc, argv);
+    if (parsed.exitNow) return *parsed.exitNow;
+    Options& options = parsed.options;
+    if (options.module.empty()) options.module = app::defaultModulePath();
+    if (options.version) return printVersion(options);
 
     // The bar outlives the world, whose event manager holds the listener that draws on it.
-    app::ProgressBar bar(stdout, isatty(fileno(stdout)) != 0);
+    app::ProgressBar bar(stderr, isatty(STDERR_FILENO) != 0);
+    interrupts.onExit([&bar] { bar.abandon(); });
+    // A signal after main returns must not reach the bar once it is gone.
+    struct ForgetBar {
+        app::InterruptWatcher& interrupts;
+        ~ForgetBar() { interrupts.onExit(nullptr); }
+    } forgetBar{interrupts};
     World world;
     std::optional<BuiltStudy> study;
     try {
         study = loadStudy(options.study, world);
     } catch (const StudyError& bad) {
         fmt::print(stderr, "zelhost: {}\n", bad.what());
-        return kRefused;
+        return ExitCode::kRefused;
     } catch (const std::exception& bad) {
         fmt::print(stderr, "zelhost: cannot build the study {}: {}\n", options.study, bad.what());
-        return kHostFailed;
+        return ExitCode::kHostFailed;
     }
     fmt::print("study {}: project {}, {} scenario{}\n", options.study,
                utf8(study->projectSpecification().name), study->scenarios().size(),
                study->scenarios().size() == 1 ? "" : "s");
 
     try {
-        return runStudy(options, world, *study, bar);
+        return runStudy(options, world, *study, bar, interrupts);
     } catch (const app::ModuleError& bad) {
+        bar.finish();
+        std::fflush(stdout);
         fmt::print(stderr, "zelhost: {}\n", bad.what());
     } catch (const HostFailure& bad) {
+        bar.finish();
+        std::fflush(stdout);
         fmt::print(stderr, "zelhost: {}\n", bad.what);
         if (bad.runStillActive) {
-            std::fflush(stdout);
             std::fflush(stderr);
-            std::_Exit(kHostFailed);
+            std::_Exit(ExitCode::kHostFailed);
         }
     } catch (const std::exception& bad) {
         // Framework exceptions (a failed narrowing among them) and whatever else escaped the run.
+        bar.finish();
+        std::fflush(stdout);
         fmt::print(stderr, "zelhost: the run raised: {}\n", bad.what());
     }
-    return kHostFailed;
+    return ExitCode::kHostFailed;
 }

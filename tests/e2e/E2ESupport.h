@@ -1,5 +1,5 @@
 // Helpers of the end-to-end tests: the real module and host program, runs of the program with their output
-// and exit code, and study files written into the test's working folder.
+// and exit code, and study files written into a temporary folder of the test program.
 #pragma once
 
 #include <fcntl.h>
@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,17 +45,59 @@ inline void writeFile(const std::string& path, const std::string& text) {
     ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-// A file name for the running test, unique among the tests of the program (parameterised names hold '/').
+// A folder of the test program's own in the system's temporary folder, made on first use and removed when
+// the program ends, so that no run leaves files where it was started (a source tree, say).
+class TestFolder {
+public:
+    static const std::string& path() {
+        static TestFolder folder;
+        return folder.path_;
+    }
+
+private:
+    TestFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zel-e2e-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
+        path_ = pattern;
+    }
+    ~TestFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    std::string path_;
+};
+
+// A file path for the running test, unique among the tests of the program (parameterised names hold '/').
 inline std::string testFileName(const std::string& suffix) {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
         if (c == '/') c = '_';
-    return name + suffix;
+    return TestFolder::path() + "/" + name + suffix;
 }
 
 #ifdef ZEL_HOST_PROGRAM_PATH
 inline const std::string kHostProgram = ZEL_HOST_PROGRAM_PATH;
+
+// Starts the host program with the arguments and the file actions; the error number of posix_spawn.
+inline int spawnHost(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions,
+                     pid_t& pid) {
+    std::vector<std::string> words{kHostProgram};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return posix_spawn(&pid, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+}
+
+// Waits for the process's end: its exit code, or 128 + the signal that ended it.
+inline int exitCodeOf(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 // Runs the host program with the arguments, its standard output and error going to files of the test.
 inline HostRun runHost(const std::vector<std::string>& args) {
@@ -64,25 +109,15 @@ inline HostRun runHost(const std::vector<std::string>& args) {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-
-    std::vector<std::string> words{kHostProgram};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
     HostRun run;
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kHostProgram.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = spawnHost(args, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         run.err = "cannot start " + kHostProgram + ": " + std::strerror(spawned);
         return run;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = exitCodeOf(pid);
     run.out = readFile(outPath);
     run.err = readFile(errPath);
     return run;

@@ -1,5 +1,19 @@
 // End to end through the host program: each study run from scenario objects, from specifications and
 // asynchronously, with the outcome it leads to; refused studies and command lines.
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,8 +68,10 @@ struct StudyCase {
     bool cancelled = false;
     // The final simulation state of each scenario, as printed.
     std::vector<std::string> states{};
-    // Further text the run prints.
+    // Further text the run prints among its results (standard output).
     std::vector<std::string> printed{};
+    // Progress lines (standard error).
+    std::vector<std::string> progress{};
 };
 
 void PrintTo(const StudyCase& c, std::ostream* os) { *os << c.name; }
@@ -68,38 +84,41 @@ const StudyCase kStudyCases[] = {
     {.name = "LinearStatics",
      .example = "linear-statics.json",
      .rawResultSetsAdded = true,
-     .states = {"Static1: state 4 (finished)"},
-     .printed = {"run from scenario objects, solution mode 0", kFullBar + "  Static1: Solving"}},
+     .states = {"Static1  state 4  finished"},
+     .printed = {"run from scenario objects, solution mode 0"},
+     .progress = {kFullBar + "  Static1: Solving"}},
     {.name = "LinearStaticsFromSpecifications",
      .example = "linear-statics.json",
      .options = {kSync},
      .rawResultSetsAdded = true,
-     .states = {"Static1: state 4 (finished)"},
-     .printed = {"run from specifications, solution mode 0", kFullBar + "  Static1: Solving"}},
+     .states = {"Static1  state 4  finished"},
+     .printed = {"run from specifications, solution mode 0"},
+     .progress = {kFullBar + "  Static1: Solving"}},
     // A successful asynchronous run clears the raw-result flag before it announces the outcome.
     {.name = "LinearStaticsAsync",
      .example = "linear-statics.json",
      .options = {kAsync},
-     .states = {"Static1: state 4 (finished)"},
-     .printed = {"run from specifications, asynchronous", kFullBar + "  Static1: Solving",
-                 "completion event 1010 on channel 7"}},
+     .states = {"Static1  state 4  finished"},
+     .printed = {"run from specifications, asynchronous", "completion event 1010 on channel 7"},
+     .progress = {kFullBar + "  Static1: Solving"}},
     {.name = "LinearStaticsKnowingItsDataSet",
      .example = "linear-statics.json",
      .options = {"--raw-result-limit", "1"},
-     .states = {"Static1: state 4 (finished)"}},
+     .states = {"Static1  state 4  finished"}},
     {.name = "ModesThenFrequency",
      .example = "modes-then-frequency.json",
-     .states = {"Modes1: state 4 (finished)", "Frequency1: state 4 (finished)"},
-     .printed = {kFullBar + "  Modes1: Extracting modes", kFullBar + "  Frequency1: Frequency response"}},
+     .states = {"Modes1      state 4  finished", "Frequency1  state 4  finished"},
+     .progress = {kFullBar + "  Modes1: Extracting modes", kFullBar + "  Frequency1: Frequency response"}},
     {.name = "ModesThenFrequencyFromSpecifications",
      .example = "modes-then-frequency.json",
      .options = {kSync, "--solution-mode", "1"},
-     .states = {"Modes1: state 4 (finished)", "Frequency1: state 4 (finished)"},
-     .printed = {"solution mode 1", kFullBar + "  Frequency1: Frequency response"}},
+     .states = {"Modes1      state 4  finished", "Frequency1  state 4  finished"},
+     .printed = {"solution mode 1"},
+     .progress = {kFullBar + "  Frequency1: Frequency response"}},
     {.name = "ModesThenFrequencyAsync",
      .example = "modes-then-frequency.json",
      .options = {kAsync},
-     .states = {"Modes1: state 4 (finished)", "Frequency1: state 4 (finished)"},
+     .states = {"Modes1      state 4  finished", "Frequency1  state 4  finished"},
      .printed = {"completion event 1010 on channel 12"}},
     {.name = "Mechanisms",
      .example = "mechanisms.json",
@@ -108,9 +127,12 @@ const StudyCase kStudyCases[] = {
      .scenarioId = 1,
      .mechanismsFound = true,
      .rawResultSetsAdded = true,
-     .states = {"WingStatics: state 5 (finished with an error)"},
-     .printed = {"Kestrun::run - Mechanisms were found in the model at the following nodes",
-                 kFullBar + "  WingStatics: Solving"}},
+     .states = {"WingStatics  state 5  finished with an error"},
+     .printed =
+         {"Kestrun::run - Mechanisms were found in the model at the following nodes\n",
+          "result: code 3103 (JXRMsgTable message 3103): Mechanisms were found; their rigid body modes "
+          "are among the results.\n"},
+     .progress = {kFullBar + "  WingStatics: Solving"}},
     {.name = "MechanismsFromSpecifications",
      .example = "mechanisms.json",
      .options = {kSync},
@@ -119,7 +141,7 @@ const StudyCase kStudyCases[] = {
      .scenarioId = 1,
      .mechanismsFound = true,
      .rawResultSetsAdded = true,
-     .states = {"WingStatics: state 5 (finished with an error)"}},
+     .states = {"WingStatics  state 5  finished with an error"}},
     // An error result keeps the raw-result flag in the completion event.
     {.name = "MechanismsAsync",
      .example = "mechanisms.json",
@@ -129,7 +151,7 @@ const StudyCase kStudyCases[] = {
      .scenarioId = 1,
      .mechanismsFound = true,
      .rawResultSetsAdded = true,
-     .states = {"WingStatics: state 5 (finished with an error)"},
+     .states = {"WingStatics  state 5  finished with an error"},
      .printed = {"completion event 1010 on channel 21"}},
     {.name = "Cancelled",
      .study = kCancelledStudy,
@@ -137,8 +159,9 @@ const StudyCase kStudyCases[] = {
      .resultCode = 3107,
      .scenarioId = 1,
      .cancelled = true,
-     .states = {"Cancelled1: state 5 (finished with an error)"},
-     .printed = {"[##########..............]  40%  Cancelled1: Half way"}},
+     .states = {"Cancelled1  state 5  finished with an error"},
+     .printed = {"result: code 3107 (JXRMsgTable message 3107): The run was cancelled.\n"},
+     .progress = {"[##########..............]  40%  Cancelled1: Half way"}},
     {.name = "CancelledAsync",
      .study = kCancelledStudy,
      .options = {kAsync},
@@ -146,32 +169,33 @@ const StudyCase kStudyCases[] = {
      .resultCode = 3107,
      .scenarioId = 1,
      .cancelled = true,
-     .states = {"Cancelled1: state 5 (finished with an error)"},
+     .states = {"Cancelled1  state 5  finished with an error"},
      .printed = {"completion event 1010 on channel 5"}},
     // Runs from scenario objects never open the project.
-    {.name = "LockedProject", .study = kLockedProjectStudy, .states = {"Static1: state 4 (finished)"}},
+    {.name = "LockedProject", .study = kLockedProjectStudy, .states = {"Static1  state 4  finished"}},
     {.name = "LockedProjectFromSpecifications",
      .study = kLockedProjectStudy,
      .options = {kSync},
      .exitCode = 1,
      .resultCode = 1408,
-     .states = {"Static1: state 1"}},
+     .states = {"Static1  state 1  not run"}},
     // No scenario was opened, so the completion event goes out on channel 0.
     {.name = "LockedProjectAsync",
      .study = kLockedProjectStudy,
      .options = {kAsync},
      .exitCode = 1,
      .resultCode = 1408,
-     .states = {"Static1: state 1"},
+     .states = {"Static1  state 1  not run"},
      .printed = {"completion event 1010 on channel 0"}},
     // The finalization reports the lost client and still announces the outcome.
     {.name = "ClientGoneAsync",
      .study = kClientGoneStudy,
      .options = {kAsync},
-     .states = {"Static1: state 4 (finished)"},
+     .states = {"Static1  state 4  finished"},
      .printed = {"runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely "
                  "client is down or disconnected.\nException: The client is gone.",
-                 "completion event 1010 on channel 5", kFullBar + "  Static1: All of it"}},
+                 "completion event 1010 on channel 5"},
+     .progress = {kFullBar + "  Static1: All of it"}},
 };
 
 class HostProgramStudy : public ::testing::TestWithParam<StudyCase> {};
@@ -191,40 +215,56 @@ TEST_P(HostProgramStudy, RunsToTheOutcomeTheStudyLeadsTo) {
     const HostRun run = runHost(args);
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.err, "");
+    // Standard error holds the progress lines and nothing else; standard output no progress at all.
+    std::istringstream errors(run.err);
+    for (std::string line; std::getline(errors, line);) EXPECT_TRUE(line.starts_with("[")) << line;
+    EXPECT_EQ(run.out.find("%  "), std::string::npos);
 
-    EXPECT_NE(run.out.find("component ZEL.JXR.Kestrun version 8,0,20,2 (0 service versions)\nmodule " +
-                           kModulePath + "\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run.out.find("component ZEL.JXR.Kestrun version 8,0,20,2 (service version table: empty)\nmodule " +
+                     kModulePath + "\n"),
+        std::string::npos);
     const auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
-    const std::string outcome = "result: code " + std::to_string(c.resultCode) + "\n";
-    const std::string flags = "scenario id: " + std::to_string(c.scenarioId) +
-                              "\nmechanisms found: " + yesNo(c.mechanismsFound) +
-                              "\nraw result data sets added: " + yesNo(c.rawResultSetsAdded) +
-                              "\ncancelled: " + yesNo(c.cancelled) + "\n";
-    std::string states = "scenario states:\n";
+    const std::string outcome =
+        "result: code " + std::to_string(c.resultCode) + (c.resultCode == 0 ? ": " : " (");
+    const std::string stoppedAt =
+        c.scenarioId == -1 ? "none" : "scenario " + std::to_string(c.scenarioId) + " (";
+    const std::string flags = "stopped at:                 " + stoppedAt;
+    const std::string moreFlags = "mechanisms found:           " + yesNo(c.mechanismsFound) +
+                                  "\nraw result data sets added: " + yesNo(c.rawResultSetsAdded) +
+                                  "\ncancelled:                  " + yesNo(c.cancelled) + "\n";
+    std::string states = "scenarios:\n";
     for (const std::string& state : c.states) states += "  " + state + "\n";
     const std::size_t result = run.out.find(outcome);
     ASSERT_NE(result, std::string::npos);
-    // The result's text lines lie between its code and the flags; the states come last.
+    // The result's chain lies between its code and the flags; the states come last.
     const std::size_t flagsAt = run.out.find(flags, result);
     EXPECT_NE(flagsAt, std::string::npos);
+    EXPECT_NE(run.out.find(moreFlags, flagsAt), std::string::npos);
     EXPECT_TRUE(run.out.ends_with(states));
     if (c.resultCode == 0) {
-        EXPECT_NE(run.out.find(outcome + "  success\n"), std::string::npos);
+        EXPECT_NE(run.out.find("result: code 0: success\n"), std::string::npos);
     }
 
     for (const std::string& text : c.printed) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    for (const std::string& text : c.progress) EXPECT_NE(run.err.find(text), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Studies, HostProgramStudy, ::testing::ValuesIn(kStudyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The first line of a text.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 struct RefusedCase {
     const char* name;
-    // Null: the study file does not exist.
+    // The study's text; null for the cases below that make the path themselves.
     const char* study;
-    const char* message;
+    // After "zelhost: <path>: ", the whole first line of the message.
+    std::string message;
+    // Further lines of the message, in order.
+    std::vector<std::string> more{};
+    enum class Path { Written, Missing, Directory, NoPermission } path = Path::Written;
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
@@ -236,28 +276,80 @@ const RefusedCase kRefusedCases[] = {
      "scenarios[0].script[0].increment: expected a number"},
     {"MisspeltField",
      R"({"project": {"name": "P"}, "scenarios": [{"name": "S", "kind": "modes", "colour": 1}]})",
-     "scenarios[0].colour: unknown field"},
+     "scenarios[0].colour: unknown field (expected one of: name, kind, model, id, typeName, "
+     "interfaceTypeName, "
+     "parentKind, number, workingDirectory, dependencyGraph, modeCount, integerParameters, settings, status, "
+     "globalProcessData, boundarySolution, objects, rawResultDataSets, subCases, subScenarios, partReps, "
+     "validationContainer, script)"},
     {"UnknownKind", R"({"project": {"name": "P"}, "scenarios": [{"name": "S", "kind": "lunar"}]})",
-     "scenarios[0].kind: expected one of"},
-    {"NotJson", R"({"project": )", ": expected JSON"},
-    {"Missing", nullptr, ": expected a readable study file"},
+     "scenarios[0].kind: expected one of \"modes\", \"linearStatics\", \"frequencyResponse\", "
+     "\"transientResponse\", \"buckling\", \"clearance\", \"other\""},
+    {"DuplicateKey",
+     R"({"project": {"name": "P"}, "scenarios": [{"name": "S", "kind": "modes", "script": [{"step": "cancel"},
+         {"step": "progress", "increment": 1, "increment": 2}]}]})",
+     "scenarios[0].script[1].increment: expected each key once in an object: this key is there twice"},
+    {"SyntaxError",
+     "{\n  \"project\": {\"name\": \"P\"},\n  \"scenarios\": [{\"name\": \"S\", \"kind\": }]\n}\n",
+     "line 3, column 39: expected JSON: syntax error while parsing value - unexpected '}'; expected '[', "
+     "'{', "
+     "or a literal",
+     {"      \"scenarios\": [{\"name\": \"S\", \"kind\": }]", "                                          ^"}},
+    {"Truncated",
+     R"({"project": )",
+     "line 1, column 13: expected JSON: syntax error while parsing value - unexpected end of input; expected "
+     "'[', '{', or a literal",
+     {R"(    {"project": )", "                ^"}},
+    {"NotUtf8", "{\"project\": {\"name\": \"Caf\xe9\"}}",
+     "line 1, column 26: expected UTF-8 text: byte 0xe9 is not UTF-8"},
+    {"Missing", nullptr, "expected a readable study file: no such file", {}, RefusedCase::Path::Missing},
+    {"Directory",
+     nullptr,
+     "expected a readable study file: it is a directory",
+     {},
+     RefusedCase::Path::Directory},
+    {"NoPermission",
+     R"({"project": {"name": "P"}})",
+     "expected a readable study file: permission denied",
+     {},
+     RefusedCase::Path::NoPermission},
 };
 
 class HostProgramRefusal : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(HostProgramRefusal, NamesTheFileThePathAndWhatWasExpected) {
+TEST_P(HostProgramRefusal, NamesTheFileAndSaysWhatWasExpectedInItsFirstLine) {
     const RefusedCase& c = GetParam();
-    const std::string studyPath = testFileName(".json");
-    if (c.study != nullptr) writeFile(studyPath, c.study);
+    std::string studyPath = testFileName(".json");
+    switch (c.path) {
+    case RefusedCase::Path::Written:
+        writeFile(studyPath, c.study);
+        break;
+    case RefusedCase::Path::Missing:
+        break;
+    case RefusedCase::Path::Directory:
+        studyPath = testFileName(".d");
+        ASSERT_TRUE(std::filesystem::create_directories(studyPath));
+        break;
+    case RefusedCase::Path::NoPermission:
+        // The superuser reads every file, whatever its mode says.
+        if (geteuid() == 0) GTEST_SKIP() << "running as root";
+        writeFile(studyPath, c.study);
+        std::filesystem::permissions(studyPath, std::filesystem::perms::none);
+        break;
+    }
 
     const HostRun run = runHost({studyPath});
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find("zelhost: " + studyPath + ": "), std::string::npos);
-    EXPECT_NE(run.err.find(c.message), std::string::npos);
+    EXPECT_EQ(firstLine(run.err), "zelhost: " + studyPath + ": " + c.message);
+    std::istringstream lines(run.err);
+    std::string line;
+    std::getline(lines, line);
+    for (const std::string& expected : c.more) {
+        ASSERT_TRUE(std::getline(lines, line)) << expected;
+        EXPECT_EQ(line, expected);
+    }
     // A refused study loads no module and runs nothing.
-    EXPECT_EQ(run.out.find("component "), std::string::npos);
-    EXPECT_EQ(run.out.find("result: "), std::string::npos);
+    EXPECT_EQ(run.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Studies, HostProgramRefusal, ::testing::ValuesIn(kRefusedCases),
@@ -267,7 +359,10 @@ struct CommandLineCase {
     const char* name;
     std::vector<std::string> args;
     int exitCode;
+    // The whole first line of standard error, or its start when `wholeLine` is false (texts of the system's
+    // dynamic loader follow).
     std::string message;
+    bool wholeLine = true;
 };
 
 void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
@@ -277,18 +372,52 @@ const std::string kKernelLibrary =
     kModulePath.substr(0, kModulePath.rfind('/') + 1) + "libZELKernelUtil_20_2.so";
 
 const CommandLineCase kCommandLineCases[] = {
-    {"NoStudy", {}, 2, "study is required"},
-    {"UnknownOption", {"--frobnicate", kStaticsExample}, 2, "--frobnicate"},
-    {"NoProgressTotal", {"--progress-total", "0", kStaticsExample}, 2, "--progress-total"},
+    {"NoStudy", {}, 2, "zelhost: a study is required (see zelhost --help)"},
+    {"UnknownOption",
+     {"--frobnicate", kStaticsExample},
+     2,
+     "zelhost: The following argument was not expected: --frobnicate"},
+    {"NoProgressTotal",
+     {"--progress-total", "0", kStaticsExample},
+     2,
+     "zelhost: --progress-total: expected a whole number from 1 to 9223372036854775807, not \"0\""},
+    {"ProgressTotalBeyondInt64",
+     {"--progress-total", "9223372036854775808", kStaticsExample},
+     2,
+     "zelhost: --progress-total: expected a whole number from 1 to 9223372036854775807, not "
+     "\"9223372036854775808\""},
+    {"NegativeRawResultLimit",
+     {"--raw-result-limit", "-1", kStaticsExample},
+     2,
+     "zelhost: --raw-result-limit: expected a whole number from 0 to 18446744073709551615, not \"-1\""},
+    {"SolutionModeAboveFive",
+     {"--solution-mode", "6", kStaticsExample},
+     2,
+     "zelhost: --solution-mode: expected a whole number from 0 to 5, not \"6\""},
+    {"SolutionModeNotANumber",
+     {"--solution-mode", "1x", kStaticsExample},
+     2,
+     "zelhost: --solution-mode: expected a whole number from 0 to 5, not \"1x\""},
+    {"TimeoutWithoutAsync", {"--timeout", "5", kStaticsExample}, 2, "zelhost: --timeout requires --async"},
+    {"TimeoutZero",
+     {"--async", "--timeout", "0", kStaticsExample},
+     2,
+     "zelhost: --timeout: expected seconds from 0.001 to 86400, not \"0\""},
+    {"TimeoutNotANumber",
+     {"--async", "--timeout", "nan", kStaticsExample},
+     2,
+     "zelhost: --timeout: expected seconds from 0.001 to 86400, not \"nan\""},
     {"ModuleMissing",
      {"--module", "/nonexistent/libNothing.so", kStaticsExample},
      3,
-     "zelhost: cannot load the module /nonexistent/libNothing.so: "},
+     "zelhost: cannot load the module /nonexistent/libNothing.so: ",
+     false},
     // A library that loads but is no component.
     {"ModuleWithoutEntryPoints",
      {"--module", kKernelLibrary, kStaticsExample},
      3,
-     "zelhost: the module " + kKernelLibrary + " does not export ZEL_Comp_Init"},
+     "zelhost: the module " + kKernelLibrary + " does not export ZEL_Comp_Init",
+     false},
 };
 
 class HostProgramCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
@@ -298,27 +427,74 @@ TEST_P(HostProgramCommandLine, RefusesWhatItCannotRun) {
     const HostRun run = runHost(c.args);
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_NE(run.err.find(c.message), std::string::npos);
+    if (c.wholeLine)
+        EXPECT_EQ(firstLine(run.err), c.message);
+    else
+        EXPECT_TRUE(firstLine(run.err).starts_with(c.message));
     EXPECT_EQ(run.out.find("result: "), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, HostProgramCommandLine, ::testing::ValuesIn(kCommandLineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HostProgramProgress, WritesOneLinePerUpdateWhenNotOnATerminal) {
+TEST(HostProgramCommandLine, HelpNamesTheExitCodesAndTheTimeoutRule) {
+    const HostRun run = runHost({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("with --async only"), std::string::npos) << run.out;
+    for (const char* code : {"  0    the run succeeded", "  1    the run ended with an error result",
+                             "  2    the command line or the study file was refused",
+                             "  3    the host failed", "  130  interrupted"})
+        EXPECT_NE(run.out.find(code), std::string::npos) << code;
+}
+
+TEST(HostProgramCommandLine, VersionNamesTheProgramAndTheComponentsInformation) {
+    const HostRun run = runHost({"--version"});
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("^zelhost [0-9]+\\.[0-9]+\\.[0-9]+\nmodule ")));
+    EXPECT_NE(run.out.find("\nmodule " + kModulePath + "\n"), std::string::npos);
+    for (const char* line : {"  VersionNumbers      8,0,20,2\n", "  Name                ZEL.JXR.Kestrun\n",
+                             "  KernelMajorVersion  20\n", "  service version table: empty\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+}
+
+// Without --module the program loads the module from the lib folder beside its own bin folder.
+TEST(HostProgramCommandLine, FindsTheModuleBesideItself) {
+    const HostRun run = runHost({kStaticsExample});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("\nmodule " + kModulePath + "\n"), std::string::npos) << run.out;
+}
+
+TEST(HostProgramProgress, WritesALinePerScenarioAndTenthToStandardErrorWhenNotOnATerminal) {
     const HostRun run = runHost({kStaticsExample});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.find('\r'), std::string::npos);
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
     // The opening progress message of the solve, then the two steps of the script.
-    const std::size_t opening = run.out.find("[........................]   0%  Static1: ");
-    const std::size_t assembling = run.out.find("[#######.................]  30%  Static1: Assembling\n");
-    const std::size_t solved = run.out.find(kFullBar + "  Static1: Solving\n");
-    ASSERT_NE(opening, std::string::npos) << run.out;
-    ASSERT_NE(assembling, std::string::npos) << run.out;
-    ASSERT_NE(solved, std::string::npos) << run.out;
-    EXPECT_LT(opening, assembling);
-    EXPECT_LT(assembling, solved);
-    EXPECT_LT(solved, run.out.find("result: code 0"));
+    EXPECT_EQ(run.err,
+              "[........................]   0%  Static1: Solving\n"
+              "[#######.................]  30%  Static1: Assembling\n" +
+                  kFullBar + "  Static1: Solving\n");
+}
+
+TEST(HostProgramProgress, PrintsNoMoreThanElevenLinesForAScenarioOfManySteps) {
+    std::string script;
+    for (int i = 0; i < 400; ++i)
+        script += std::string(i == 0 ? "" : ", ") + R"({"step": "progress", "increment": 0.25})";
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, R"({"project": {"name": "P"}, "scenarios": [{"name": "Many", "kind": "linearStatics",
+        "settings": {"eventChannel": 5}, "globalProcessData": {}, "script": [)" +
+                             script + "]}]}");
+    const HostRun run = runHost({studyPath});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines;
+    std::istringstream errors(run.err);
+    for (std::string line; std::getline(errors, line);) lines.push_back(line);
+    // 0 %, then each tenth once: 10 % to 100 %.
+    ASSERT_EQ(lines.size(), 11u) << run.err;
+    EXPECT_TRUE(lines.front().starts_with("[........................]   0%")) << lines.front();
+    EXPECT_TRUE(lines.back().starts_with(kFullBar)) << lines.back();
 }
 
 // From solution mode 5 the host's dependency manager keeps the user query that the remote set-up hands it,
@@ -328,9 +504,280 @@ TEST(HostProgramAsync, WaitsForTheRunsThreadAlsoWhenTheHostKeepsTheUserQuery) {
         {"--async", "--solution-mode", "5", "--timeout", "20", kExamplesDir + "modes-then-frequency.json"});
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err.find("zelhost:"), std::string::npos);
     EXPECT_NE(run.out.find("completion event 1010 on channel "), std::string::npos);
-    EXPECT_NE(run.out.find("scenario states:\n  Modes1: state "), std::string::npos);
+    EXPECT_NE(run.out.find("scenarios:\n  Modes1      state "), std::string::npos);
+}
+
+// ---- Runs on a terminal and runs that are interrupted ------------------------------------------------------
+
+// A study of one statics scenario whose script has `steps` progress steps of equal size; `debugCodes` goes
+// into its global process data.
+std::string progressStudy(int steps, const std::string& debugCodes = "[]") {
+    std::string script;
+    const std::string step = R"({"step": "progress", "increment": )" + std::to_string(100.0 / steps) + "}";
+    script.reserve(static_cast<std::size_t>(steps) * (step.size() + 2));
+    for (int i = 0; i < steps; ++i) script += (i == 0 ? "" : ", ") + step;
+    return R"({"project": {"name": "P"}, "scenarios": [{"name": "Long", "kind": "linearStatics",
+        "settings": {"eventChannel": 5}, "globalProcessData": {"debugCodes": )" +
+           debugCodes + R"(}, "script": [)" + script + "]}]}";
+}
+
+// What a terminal shows for the bytes written to it: carriage return, line feed and "erase to the end of
+// the line" (ESC [ K), which is all the program writes; any other escape sequence is kept as text.
+std::vector<std::string> screenOf(const std::string& bytes) {
+    std::vector<std::string> lines{""};
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string& line = lines.back();
+        const char c = bytes[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\033' && bytes.compare(i, 3, "\033[K") == 0) {
+            line.erase(std::min(column, line.size()));
+            i += 2;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.push_back(c);
+            ++column;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+bool isBarLine(const std::string& line) { return std::regex_search(line, std::regex(R"(^\[[#.]{24}\] )")); }
+
+struct TerminalRun {
+    int exitCode = -1;
+    // Everything written to the terminal, and what went to the file when standard output was one.
+    std::string terminal;
+    std::string out;
+};
+
+// Runs the host program on a pseudo-terminal `columns` wide: standard error always, standard output too unless
+// `outToFile`.
+TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short columns, bool outToFile) {
+    TerminalRun run;
+    int master = -1;
+    int slave = -1;
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = columns;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return run;
+    }
+    const std::string outPath = testFileName(outToFile ? ".out" : ".unused");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (outToFile)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, slave);
+
+    pid_t pid = 0;
+    const int spawned = spawnHost(args, actions, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    if (spawned != 0) {
+        close(master);
+        ADD_FAILURE() << "cannot start " << kHostProgram << ": " << std::strerror(spawned);
+        return run;
+    }
+    // The terminal reads EIO once the program and everything it started have closed it.
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        run.terminal.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(master);
+    run.exitCode = exitCodeOf(pid);
+    if (outToFile) run.out = readFile(outPath);
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Verbose (1045): the component prints a line for every progress event it receives, while the bar shows it.
+TEST(HostProgramTerminal, DrawsTheBarOnOneLineFittedToTheWidthWithTheComponentsLinesWholeAboveIt) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, progressStudy(40, "[1045]"));
+    constexpr unsigned short kColumns = 50;
+
+    const TerminalRun both = runOnTerminal({studyPath}, kColumns, false);
+    const auto start = std::chrono::steady_clock::now();
+    const TerminalRun apart = runOnTerminal({studyPath}, kColumns, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    SCOPED_TRACE("terminal, both streams:\n" + both.terminal + "\nterminal, errors only:\n" + apart.terminal +
+                 "\noutput file:\n" + apart.out);
+    ASSERT_EQ(both.exitCode, 0);
+    ASSERT_EQ(apart.exitCode, 0);
+
+    // With standard output in a file, the terminal shows the bar and nothing else, redrawn in place, and the
+    // file holds the results alone.
+    const std::vector<std::string> barOnly = screenOf(apart.terminal);
+    ASSERT_EQ(barOnly.size(), 1u);
+    EXPECT_EQ(barOnly[0].substr(0, kFullBar.size()), kFullBar);
+    EXPECT_LT(barOnly[0].size(), kColumns);
+    EXPECT_NE(apart.terminal.find('\r'), std::string::npos);
+    // 41 progress updates; the bar is drawn for the first, then at most ten times a second, and once more
+    // when the run ends.
+    std::size_t draws = 0;
+    for (std::size_t at = apart.terminal.find("\r["); at != std::string::npos; at = apart.terminal.find("\r[", at + 1))
+        ++draws;
+    EXPECT_GE(draws, 1u);
+    EXPECT_LE(static_cast<double>(draws), 2.0 + std::ceil(seconds * 10.0)) << seconds << " s";
+    EXPECT_EQ(apart.out.find('\r'), std::string::npos);
+    EXPECT_EQ(apart.out.find('\033'), std::string::npos);
+    EXPECT_EQ(apart.out.find("%  Long"), std::string::npos);
+    const std::vector<std::string> results = linesOf(apart.out);
+    ASSERT_GT(results.size(), 40u);
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Kestrun - Progress event received");
+                            }),
+              41);  // the message that opens the solve, then the 40 steps
+
+    // With both on the terminal, every line of standard output stands whole, in order, and the bar lines
+    // between them fit the width; the bar's last state ends on a line of its own before the summary.
+    std::vector<std::string> text;
+    std::vector<std::string> bars;
+    for (const std::string& line : screenOf(both.terminal)) (isBarLine(line) ? bars : text).push_back(line);
+    EXPECT_EQ(text, results);
+    ASSERT_FALSE(bars.empty());
+    for (const std::string& bar : bars) EXPECT_LT(bar.size(), kColumns) << bar;
+    EXPECT_EQ(bars.back().substr(0, kFullBar.size()), kFullBar);
+}
+
+// A running host program whose standard error the test reads as it comes; standard output goes to a file.
+class RunningHost {
+public:
+    explicit RunningHost(const std::vector<std::string>& args) : outPath_(testFileName(".out")) {
+        int ends[2];
+        if (pipe(ends) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        posix_spawn_file_actions_addclose(&actions, ends[1]);
+        const int spawned = spawnHost(args, actions, pid_);
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        err_ = ends[0];
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << kHostProgram << ": " << std::strerror(spawned);
+            pid_ = 0;
+        }
+    }
+    ~RunningHost() {
+        if (pid_ != 0) {
+            kill(pid_, SIGKILL);
+            finish();
+        }
+        if (err_ >= 0) close(err_);
+    }
+
+    // Reads standard error until it holds `text`; false when the program closed it first.
+    bool awaitError(const std::string& text) {
+        while (errors_.find(text) == std::string::npos)
+            if (!readSome()) return false;
+        return true;
+    }
+    void signal(int number) { kill(pid_, number); }
+    // Reads the rest of standard error and waits for the program's end.
+    HostRun finish() {
+        while (readSome()) {
+        }
+        HostRun run;
+        run.exitCode = exitCodeOf(pid_);
+        pid_ = 0;
+        run.out = readFile(outPath_);
+        run.err = errors_;
+        return run;
+    }
+
+private:
+    bool readSome() {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = read(err_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            errors_.append(buffer, static_cast<std::size_t>(got));
+            return true;
+        }
+    }
+
+    std::string outPath_;
+    pid_t pid_ = 0;
+    int err_ = -1;
+    std::string errors_;
+};
+
+// Long enough that the run is still solving when the signal, sent when the solve opens, arrives (over a
+// second in the default build), and short enough for the sanitizer builds.
+constexpr int kLongSolveSteps = 150000;
+const std::string kLongSolveOpened = "  0%  Long: Solving\n";
+
+class HostProgramInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostProgramInterrupt, TheFirstSignalCancelsTheRunWhichEndsWithItsSummary) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, progressStudy(kLongSolveSteps));
+    RunningHost host({studyPath});
+    ASSERT_TRUE(host.awaitError(kLongSolveOpened));
+    host.signal(GetParam());
+    const HostRun run = host.finish();
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("result: code 3107 (JXRMsgTable message 3107): The run was cancelled.\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("\ncancelled:                  yes\n"), std::string::npos);
+    EXPECT_TRUE(run.out.ends_with("scenarios:\n  Long  state 5  finished with an error\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostProgramInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return std::string(info.param == SIGINT ? "Int" : "Term"); });
+
+TEST(HostProgramInterrupt, ASecondSignalEndsTheProgramAtOnce) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, progressStudy(kLongSolveSteps));
+    RunningHost host({studyPath});
+    ASSERT_TRUE(host.awaitError(kLongSolveOpened));
+    host.signal(SIGINT);
+    ASSERT_TRUE(host.awaitError("zelhost: cancelling the run"));
+    host.signal(SIGINT);
+    const HostRun run = host.finish();
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    EXPECT_EQ(run.exitCode, 130);
+    // Ended before the run did: no summary, and the solve never reached its end.
+    EXPECT_EQ(run.out.find("result: "), std::string::npos);
+    EXPECT_EQ(run.err.find("100%"), std::string::npos);
 }
 
 }  // namespace

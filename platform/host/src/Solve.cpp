@@ -123,6 +123,10 @@ private:
         fail("the scenario has no global process data");
     }
 
+    int64_t settingsChannel() const {
+        return settings_.read([](const auto& s) { return s.eventChannel; });
+    }
+
     // The progress bar's channel once the runner (or the study) gave it one, else the settings' channel.
     int64_t progressChannel() const {
         if (GlobalProcessDataObject* data = globalProcessData()) {
@@ -132,11 +136,11 @@ private:
                 if (channel != 0) return channel;
             }
         }
-        return settings_.read([](const auto& s) { return s.eventChannel; });
+        return settingsChannel();
     }
 
     int64_t cancelChannel() const {
-        const int64_t channel = settings_.read([](const auto& s) { return s.eventChannel; });
+        const int64_t channel = settingsChannel();
         return channel != 0 ? channel : progressChannel();
     }
 

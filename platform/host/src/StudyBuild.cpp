@@ -1,7 +1,9 @@
 // Building a world from a StudyDef: every name, reference and identifier is checked before the first
 // object is made, so a refused study leaves the world as it was.
 #include <functional>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "ObjectModelDetail.h"
 #include "zelhost/FrameworkServices.h"
@@ -230,7 +232,7 @@ public:
             PersistenceModel& persistenceModel = project.addModel(modelDef.name);
             if (!modelDef.checkOpen.empty())
                 persistenceModel.setCheckOpenAnswer(makeResult(modelDef.checkOpen));
-            model_.addModel(modelDef.name, persistenceModel);
+            modelsByName_[modelDef.name] = &model_.addModel(modelDef.name, persistenceModel);
             CAEData::ModelSpecification specification;
             specification.name = ustring(modelDef.name);
             specification.host = ustring(modelDef.host.value_or(def.project.host));
@@ -244,13 +246,26 @@ public:
             topLevel.push_back(&made);
             scenarioModels.push_back(scenario.model.empty() ? firstModel_ : scenario.model);
         }
-        // References may point into scenarios built later.
+        // References may point into scenarios built later. Each name is looked for as the registry's
+        // findByName would (first in the scope's tree, then among all objects), from maps made once, so
+        // that the references cost time in proportion to the study's size.
+        std::map<std::string, EOMObject*> anywhere;
+        for (EOMObject* object : model_.registry().objects()) anywhere.emplace(object->name(), object);
+        std::map<ZEL::ObjectId, std::map<std::string, EOMObject*>, ObjectIdLess> inScope;
         for (const auto& [node, upstream] : upstream_) {
+            const ZEL::ObjectId& scope = scope_.at(node);
+            auto [names, added] = inScope.try_emplace(scope);
+            if (added) namesInTree(scope, names->second);
             // Resolved before the node is locked: the search reads the node too.
             std::vector<ZEL::ObjectId> ids;
-            for (const std::string& target : upstream)
-                if (EOMObject* object = model_.registry().findByName(target, scope_.at(node)))
-                    ids.push_back(object->id());
+            for (const std::string& target : upstream) {
+                EOMObject* object = nullptr;
+                if (const auto found = names->second.find(target); found != names->second.end())
+                    object = found->second;
+                else if (const auto other = anywhere.find(target); other != anywhere.end())
+                    object = other->second;
+                if (object != nullptr) ids.push_back(object->id());
+            }
             node->updateCommon([&](ObjectState& state) { state.upstream = ids; });
         }
         for (const auto& [scenario, dataSets] : rawResults_)
@@ -271,6 +286,29 @@ public:
     }
 
 private:
+    // The first object of each name in the tree under `root`, in the order in which findByName searches it.
+    void namesInTree(const ZEL::ObjectId& root, std::map<std::string, EOMObject*>& names) const {
+        std::set<ZEL::ObjectId, ObjectIdLess> seen;
+        std::vector<ZEL::ObjectId> pending{root};
+        while (!pending.empty()) {
+            const ZEL::ObjectId id = pending.back();
+            pending.pop_back();
+            if (!seen.insert(id).second) continue;
+            EOMObject* object = model_.registry().find(id);
+            if (object == nullptr) continue;
+            const ObjectState common = object->common();
+            names.emplace(common.name, object);
+            // Pushed in reverse so that the first child is taken next: a depth-first walk in child order.
+            for (auto child = common.children.rbegin(); child != common.children.rend(); ++child)
+                pending.push_back(*child);
+        }
+    }
+
+    ModelObject* modelNamed(const std::string& name) const {
+        const auto found = modelsByName_.find(name);
+        return found != modelsByName_.end() ? found->second : model_.model(name);
+    }
+
     static std::optional<ZEL::ObjectId> idOf(const std::optional<std::string>& text) {
         return text ? parseIdText(*text) : std::nullopt;
     }
@@ -299,8 +337,8 @@ private:
 
     ScenarioObject& buildScenario(const ScenarioDef& def, ScenarioObject* parent,
                                   std::map<std::string, ScenarioObject*>& byName) {
-        ModelObject* model = def.model.empty() ? nullptr : model_.model(def.model);
-        if (model == nullptr && parent == nullptr) model = model_.model(firstModel_);
+        ModelObject* model = def.model.empty() ? nullptr : modelNamed(def.model);
+        if (model == nullptr && parent == nullptr) model = modelNamed(firstModel_);
         ScenarioObject& scenario = model_.addScenario(def.name, def.kind, model, parent, idOf(def.id));
         byName[def.name] = &scenario;
         const int64_t number = def.number ? *def.number : ++nextNumber_;
@@ -376,6 +414,9 @@ private:
     World& world_;
     ObjectModel& model_;
     std::string firstModel_;
+    // The study's models by name: a search of the object model for every scenario would make building
+    // quadratic in the study's size.
+    std::map<std::string, ModelObject*> modelsByName_;
     int64_t nextNumber_ = 0;
     std::vector<std::pair<NodeObject*, std::vector<std::string>>> upstream_;
     std::map<NodeObject*, ZEL::ObjectId> scope_;

@@ -2,9 +2,19 @@
 // the file, the path and what was expected. Unknown fields are refused too, to catch misspelt names.
 #include "zelhost/StudyLoader.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <optional>
+#include <unordered_set>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -582,6 +592,194 @@ std::size_t nestingDepth(const std::string& text) {
     return deepest;
 }
 
+// ---- Text checks before the study is read -----------------------------------------------------------------
+
+// The offset of the first byte that is not part of well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF), or npos.
+std::size_t firstBadUtf8(const std::string& text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > text.size()) return i;
+        if (byte(i + 1) < low || byte(i + 1) > high) return i;
+        for (std::size_t k = 2; k < length; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return i;
+        i += length;
+    }
+    return std::string::npos;
+}
+
+// "line L, column C:" for a byte offset of well-formed UTF-8 text (columns count characters), then the
+// line itself and a caret under the column. Long lines are cut to a window around the column.
+std::string pointAt(const std::string& text, std::size_t offset, const std::string& what,
+                    bool showLine = true) {
+    offset = std::min(offset, text.size());
+    const std::size_t lineStart = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;  // npos + 1 == 0
+    std::size_t lineEnd = text.find('\n', lineStart);
+    if (lineEnd == std::string::npos) lineEnd = text.size();
+    if (lineEnd > lineStart && text[lineEnd - 1] == '\r') --lineEnd;
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < lineStart; ++i) line += text[i] == '\n' ? 1 : 0;
+
+    // Byte offsets of the characters of the line, and the one the offset falls in.
+    std::vector<std::size_t> characters;
+    std::size_t column = 0;
+    for (std::size_t i = lineStart; i < lineEnd; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (i <= offset) column = characters.size();
+        characters.push_back(i);
+    }
+    if (offset >= lineEnd) column = characters.size();
+
+    constexpr std::size_t kWindow = 60;
+    const std::size_t first = column > kWindow ? column - kWindow : 0;
+    const std::size_t last = std::min(characters.size(), column + kWindow);
+    const std::size_t from = first < characters.size() ? characters[first] : lineEnd;
+    const std::size_t to = last < characters.size() ? characters[last] : lineEnd;
+    std::string shown =
+        (first > 0 ? "..." : "") + text.substr(from, to - from) + (last < characters.size() ? "..." : "");
+    std::string caret(first > 0 ? 3 : 0, ' ');
+    for (std::size_t k = first; k < column; ++k) caret += text[characters[k]] == '\t' ? '\t' : ' ';
+    const std::string place =
+        "line " + std::to_string(line) + ", column " + std::to_string(column + 1) + ": " + what;
+    return showLine ? place + "\n    " + shown + "\n    " + caret + "^" : place;
+}
+
+// A first pass over the text: the JSON syntax, with the place of the first error, and keys given twice in
+// one object, which the library would take with the last one winning.
+class SyntaxCheck final : public nlohmann::json_sax<Json> {
+public:
+    explicit SyntaxCheck(const std::string& text) : text_(text) {}
+
+    bool null() override { return element(); }
+    bool boolean(bool) override { return element(); }
+    bool number_integer(number_integer_t) override { return element(); }
+    bool number_unsigned(number_unsigned_t) override { return element(); }
+    bool number_float(number_float_t, const string_t&) override { return element(); }
+    bool string(string_t&) override { return element(); }
+    bool binary(binary_t&) override { return element(); }
+    bool start_object(std::size_t) override {
+        element();
+        frames_.push_back(Frame{});
+        return true;
+    }
+    bool key(string_t& key) override {
+        Frame& frame = frames_.back();
+        frame.key = key;
+        if (!frame.keys.insert(key).second) {
+            duplicatePath_ = path();
+            return false;
+        }
+        return true;
+    }
+    bool end_object() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        element();
+        frames_.push_back(Frame{true});
+        return true;
+    }
+    bool end_array() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string& lastToken,
+                     const nlohmann::detail::exception& error) override {
+        // The library counts the bytes it read: the one it stopped at is the last of them. A whole token
+        // in the wrong place (a string where a comma belongs) is pointed at from its start.
+        errorOffset_ = position > 0 ? position - 1 : 0;
+        errorText_ = error.what();
+        if (errorText_.find("unexpected string literal") != std::string::npos && lastToken.size() > 1 &&
+            position >= lastToken.size() &&
+            text_.compare(position - lastToken.size(), lastToken.size(), lastToken) == 0)
+            errorOffset_ = position - lastToken.size();
+        // Its own text starts with an id and a place of its own making; the place is given here instead.
+        const std::size_t column = errorText_.find("column ");
+        const std::size_t colon = column == std::string::npos ? column : errorText_.find(": ", column);
+        if (colon != std::string::npos) errorText_.erase(0, colon + 2);
+        return false;
+    }
+
+    const std::optional<std::string>& duplicatePath() const { return duplicatePath_; }
+    std::size_t errorOffset() const { return errorOffset_; }
+    const std::string& errorText() const { return errorText_; }
+
+private:
+    struct Frame {
+        bool array = false;
+        std::size_t index = 0;
+        bool started = false;
+        std::string key{};
+        std::unordered_set<std::string> keys{};
+    };
+
+    bool element() {
+        if (!frames_.empty() && frames_.back().array) {
+            Frame& frame = frames_.back();
+            frame.index = frame.started ? frame.index + 1 : 0;
+            frame.started = true;
+        }
+        return true;
+    }
+
+    // The path of the current key, written as Field writes paths.
+    std::string path() const {
+        std::string out;
+        for (const Frame& frame : frames_) {
+            if (frame.array)
+                out += "[" + std::to_string(frame.index) + "]";
+            else
+                out += (out.empty() ? "" : ".") + frame.key;
+        }
+        return out;
+    }
+
+    const std::string& text_;
+    std::vector<Frame> frames_;
+    std::optional<std::string> duplicatePath_;
+    std::size_t errorOffset_ = 0;
+    std::string errorText_;
+};
+
+// Why a file cannot be read, in a few words.
+std::string unreadable(int error) {
+    switch (error) {
+    case ENOENT:
+        return "no such file";
+    case EISDIR:
+        return "it is a directory";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case ENOTDIR:
+        return "a part of its path is not a directory";
+    default:
+        return std::strerror(error);
+    }
+}
+
 }  // namespace
 
 StudyDef parseStudy(const std::string& text, const std::string& file) {
@@ -591,6 +789,21 @@ StudyDef parseStudy(const std::string& text, const std::string& file) {
     if (nestingDepth(text) > kMaxStudyDepth)
         throw StudyError(file, "",
                          "expected at most " + std::to_string(kMaxStudyDepth) + " levels of nesting");
+    if (const std::size_t bad = firstBadUtf8(text); bad != std::string::npos) {
+        char shown[8];
+        std::snprintf(shown, sizeof shown, "0x%02x", static_cast<unsigned char>(text[bad]));
+        // The line itself is not shown: it holds the byte that a terminal cannot show either.
+        throw StudyError(
+            file, "",
+            pointAt(text, bad, std::string("expected UTF-8 text: byte ") + shown + " is not UTF-8", false));
+    }
+    SyntaxCheck check(text);
+    if (!Json::sax_parse(text, &check)) {
+        if (check.duplicatePath())
+            throw StudyError(file, *check.duplicatePath(),
+                             "expected each key once in an object: this key is there twice");
+        throw StudyError(file, "", pointAt(text, check.errorOffset(), "expected JSON: " + check.errorText()));
+    }
     Json root;
     try {
         root = Json::parse(text);
@@ -644,14 +857,28 @@ StudyDef parseStudy(const std::string& text, const std::string& file) {
 }
 
 BuiltStudy loadStudy(const std::string& path, World& world) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw StudyError(path, "", "expected a readable study file");
+    const auto refuse = [&path](int error) {
+        return StudyError(path, "", "expected a readable study file: " + unreadable(error));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw refuse(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) throw refuse(errno);
+    if (S_ISDIR(status.st_mode)) throw refuse(EISDIR);
     // Read at most one byte more than a study may have, so that a huge or endless file is refused early.
     std::string text;
     char buffer[64 * 1024];
-    while (text.size() <= kMaxStudyBytes && in.read(buffer, sizeof buffer).gcount() > 0)
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) throw StudyError(path, "", "expected a readable study file");
+    while (text.size() <= kMaxStudyBytes) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw refuse(errno);
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
     return buildStudy(parseStudy(text, path), world, path);
 }
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "SolveTestSupport.h"
 #include "zelhost/HostResults.h"
@@ -259,8 +261,30 @@ const Malformed kMalformed[] = {
      "zelhost-study/1"},
     {"UnknownTopField", R"({"project": {"name": "P"}, "scenaros": []})", "scenaros", "unknown field"},
     {"UnknownScenarioField", study(R"("setings": {})"), "scenarios[1].setings", "unknown field"},
-    {"BadKind", study(R"("kind": "static")"), "scenarios[1].kind", "expected one of"},
-    {"SubCaseAsKind", study(R"("kind": "subCase")"), "scenarios[1].kind", "expected a scenario kind"},
+    {"BadKind",
+     R"({"project": {"name": "P"}, "scenarios": [{"name": "A", "kind": "modes"}, {"name": "S", "kind": "static"}]})",
+     "scenarios[1].kind", "expected one of"},
+    {"SubCaseAsKind",
+     R"({"project": {"name": "P"}, "scenarios": [{"name": "A", "kind": "modes"}, {"name": "S", "kind": "subCase"}]})",
+     "scenarios[1].kind", "expected a scenario kind"},
+    {"DuplicateKey", study(R"("settings": {"eventChannel": 1, "eventChannel": 2})"),
+     "scenarios[1].settings.eventChannel", "expected each key once in an object"},
+    {"DuplicateKeyInAnArray",
+     study(R"("script": [{"step": "cancel"}, {"step": "cancel", "channel": 1, "channel": 1}])"),
+     "scenarios[1].script[1].channel", "expected each key once in an object"},
+    {"DuplicateTopLevelKey", R"({"project": {"name": "P"}, "project": {"name": "Q"}})", "project",
+     "expected each key once in an object"},
+    // The same key in two objects is no duplicate; the later error is what is refused.
+    {"SameKeyInTwoObjects", R"({"project": {"name": "P"}, "models": [{"name": "M"}, {"name": 1}]})",
+     "models[1].name", "expected a string"},
+    {"SyntaxErrorPlace", "{\n  \"project\": {\"name\": \"P\"},\n  \"models\": [1,, 2]\n}", "",
+     "line 3, column 16: expected JSON: syntax error while parsing value - unexpected ','"},
+    {"SyntaxErrorAfterMultiByteCharacters", "{\"project\": {\"name\": \"\u00c9t\u00e9\"}, \"x\": tru}", "",
+     "line 1, column 38: expected JSON"},
+    {"NotUtf8", "{\"project\": {\"name\": \"\xc3\x28\"}}", "",
+     "line 1, column 23: expected UTF-8 text: byte 0xc3"},
+    {"OverlongUtf8", "{\"project\": {\"name\": \"\xc0\xaf\"}}", "", "expected UTF-8 text: byte 0xc0"},
+    {"SurrogateInUtf8", "{\"project\": {\"name\": \"\xed\xa0\x80\"}}", "", "expected UTF-8 text: byte 0xed"},
     {"ProgressIncrementNotANumber", study(R"("script": [{"step": "progress", "increment": "ten"}])"),
      "scenarios[1].script[0].increment", "expected a number"},
     {"ProgressWithoutIncrement", study(R"("script": [{"step": "progress", "text": "x"}])"),
@@ -285,7 +309,9 @@ const Malformed kMalformed[] = {
          R"("id": "0000000000000001-0000000000000002", "objects": [{"name": "n", "type": "T::N", "id": "0000000000000001-0000000000000002"}])"),
      "scenarios[1].objects[0].id", "no other object has"},
     {"UnknownModel", study(R"("model": "Nope")"), "scenarios[1].model", "expected the name of a model"},
-    {"DuplicateScenarioName", study(R"("name": "A")"), "scenarios[1].name", "no other scenario has"},
+    {"DuplicateScenarioName",
+     R"({"project": {"name": "P"}, "scenarios": [{"name": "A", "kind": "modes"}, {"name": "A", "kind": "modes"}]})",
+     "scenarios[1].name", "no other scenario has"},
     {"DuplicateModelName", R"({"project": {"name": "P"}, "models": [{"name": "M"}, {"name": "M"}]})",
      "models[1].name", "no other model has"},
     {"UnknownProcessInStep",
@@ -361,16 +387,87 @@ TEST(StudyLoaderTest, EveryTruncationOfAnExampleIsRefusedUntilItsLastBrace) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " lengths answered wrongly, the first " << wrong.front();
 }
 
-TEST(StudyLoaderTest, AFileThatCannotBeReadIsRefusedNamingIt) {
+TEST(StudyLoaderTest, AFileThatCannotBeReadIsRefusedNamingItAndWhy) {
     World world;
     const std::string missing =
         (std::filesystem::temp_directory_path() / "zelhost-no-such-study.json").string();
+    const std::string directory = std::filesystem::temp_directory_path().string();
+    for (const auto& [path, why] :
+         {std::pair{missing, "no such file"}, std::pair{directory, "it is a directory"}}) {
+        try {
+            loadStudy(path, world);
+            ADD_FAILURE() << path << " was taken";
+        } catch (const StudyError& e) {
+            EXPECT_EQ(e.file(), path);
+            EXPECT_EQ(e.expected(), std::string("expected a readable study file: ") + why);
+        }
+    }
+}
+
+TEST(StudyLoaderTest, ASyntaxErrorShowsItsLineWithACaretUnderTheColumn) {
     try {
-        loadStudy(missing, world);
-        FAIL() << "a missing file was taken";
+        parseStudy("{\n  \"project\": {\"name\": \"P\"}\n  \"models\": []\n}", "bad.json");
+        FAIL() << "the study was taken";
     } catch (const StudyError& e) {
-        EXPECT_EQ(e.file(), missing);
-        EXPECT_NE(e.expected().find("readable"), std::string::npos);
+        const std::string expected = e.expected();
+        EXPECT_TRUE(expected.starts_with("line 3, column 3: expected JSON: ")) << expected;
+        EXPECT_TRUE(expected.ends_with("\n      \"models\": []\n      ^")) << expected;
+    }
+}
+
+// An upstream name means the object of that name in the node's own scenario first, then the first one
+// made anywhere in the study (scenarios built later included).
+TEST(StudyLoaderTest, UpstreamNamesResolveInTheNodesScenarioFirstThenAnywhere) {
+    World world;
+    const BuiltStudy study = buildStudy(parseStudy(R"({"project": {"name": "P"}, "scenarios": [
+        {"name": "A", "kind": "linearStatics", "objects": [{"name": "mesh", "type": "Mesh::FEModel"}]},
+        {"name": "B", "kind": "linearStatics",
+         "globalProcessData": {"processes": [
+             {"name": "solveB", "type": "Process::LinearStaticsProcess", "upstream": ["mesh", "later", "solveB"]}]},
+         "objects": [{"name": "mesh", "type": "Mesh::FEModel"}]},
+        {"name": "C", "kind": "linearStatics", "objects": [{"name": "later", "type": "Mesh::FEModel"}]}]})",
+                                                   "upstream.json"),
+                                        world, "upstream.json");
+    ObjectModel& model = world.objectModel();
+    const ScenarioObject* a = model.scenario("A");
+    const ScenarioObject* b = model.scenario("B");
+    const ScenarioObject* c = model.scenario("C");
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    const NodeObject* solve = model.findNamed<NodeObject>("solveB", b->id());
+    ASSERT_NE(solve, nullptr);
+    const std::vector<ZEL::ObjectId> expected{model.findNamed<EOMObject>("mesh", b->id())->id(),
+                                              model.findNamed<EOMObject>("later", c->id())->id(), solve->id()};
+    EXPECT_EQ(solve->common().upstream, expected);
+    EXPECT_NE(expected[0], model.findNamed<EOMObject>("mesh", a->id())->id());
+}
+
+// The format page's examples are studies the loader takes and builds.
+TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
+    const std::string page =
+        (std::filesystem::path(ZEL_SOURCE_DIR) / "platform" / "host" / "STUDY-FORMAT.md").string();
+    std::ifstream in(page);
+    ASSERT_TRUE(in) << page;
+    std::vector<std::string> blocks;
+    std::string* open = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        if (open == nullptr && line == "```json") {
+            open = &blocks.emplace_back();
+        } else if (open != nullptr && line == "```") {
+            open = nullptr;
+        } else if (open != nullptr) {
+            *open += line + "\n";
+        }
+    }
+    EXPECT_EQ(open, nullptr) << "an example is not closed";
+    ASSERT_GE(blocks.size(), 10u);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        World world;
+        try {
+            const BuiltStudy study = buildStudy(parseStudy(blocks[i], page), world, page);
+            EXPECT_FALSE(study.scenarios().empty()) << "example " << i + 1;
+        } catch (const StudyError& e) {
+            ADD_FAILURE() << "example " << i + 1 << ": " << e.what();
+        }
     }
 }
 

@@ -1,0 +1,65 @@
+// Capturing fd 1 through a pipe while the bar is on the terminal.
+#include "OutputCapture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include "ProgressView.h"
+
+namespace zelhost::app {
+
+OutputCapture::OutputCapture(ProgressBar& bar) : bar_(bar) {
+    std::cout.flush();
+    std::fflush(stdout);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    original_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (original_ < 0 || dup2(ends[1], STDOUT_FILENO) < 0) {
+        if (original_ >= 0) close(original_);
+        original_ = -1;
+        close(ends[0]);
+        close(ends[1]);
+        return;
+    }
+    close(ends[1]);
+    readEnd_ = ends[0];
+    reader_ = std::thread([this] { forward(); });
+}
+
+OutputCapture::~OutputCapture() { stop(); }
+
+void OutputCapture::stop() {
+    if (original_ < 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    // The pipe's last write end goes with this, so the reader sees its end once it has read everything.
+    dup2(original_, STDOUT_FILENO);
+    if (reader_.joinable()) reader_.join();
+    close(readEnd_);
+    close(original_);
+    readEnd_ = -1;
+    original_ = -1;
+}
+
+void OutputCapture::forward() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(readEnd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        // Whole lines only: a line written in several pieces must not be cut by a bar redraw.
+        const std::size_t end = pending.rfind('\n');
+        if (end == std::string::npos) continue;
+        bar_.printAbove(original_, pending.substr(0, end + 1));
+        pending.erase(0, end + 1);
+    }
+    if (!pending.empty()) bar_.printAbove(original_, pending + "\n");
+}
+
+}  // namespace zelhost::app
