@@ -141,6 +141,7 @@ TEST_P(ReleasedAtOnce, EveryRunAnnouncesOnceAndEveryServiceIsDestroyed) {
     const long runs = perClient * clients;
     Watchdog watchdog;
     buildStudy(7);
+    events().setRecordCapacity(static_cast<std::size_t>(runs) * 16 + 64);
 
     std::atomic<long> refused{0};
     // The time of each tenth of the runs, to show whether a run costs more the more runs came before it.
@@ -169,6 +170,8 @@ TEST_P(ReleasedAtOnce, EveryRunAnnouncesOnceAndEveryServiceIsDestroyed) {
     EXPECT_TRUE(destructions.waitFor(runs, zel_stress::watchdogLimit()))
         << destructions.count() << " of " << runs << " services destroyed";
     // Every thread is over once its service is gone: no completion can come later.
+    EXPECT_FALSE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs) + 1, std::chrono::milliseconds(0)))
+        << "a run announced its end twice";
     const std::vector<SimulationResult> records = completions();
     EXPECT_EQ(records.size(), static_cast<std::size_t>(runs));
     long failed = 0;
@@ -216,7 +219,7 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
     const auto started = std::chrono::steady_clock::now();
     for (long i = 0; i < runs; ++i) {
         watchdog.stage("run " + std::to_string(i));
-        const uint64_t mark = events().published().size();
+        const uint64_t mark = events().nextSequence();
         KestrunPointer held = pointerTo(new CountedKestrun(destructions));
         ASSERT_TRUE(runFromSpecifications(static_cast<Kestrun&>(*held), true).result.isOk());
         held.reset();
@@ -247,7 +250,10 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
         ASSERT_TRUE(destructions.waitFor(i + 1, zel_stress::watchdogLimit())) << "run " << i << "'s service";
     }
     EXPECT_TRUE(events().drain(zel_stress::watchdogLimit()));
-    EXPECT_EQ(completions().size(), static_cast<std::size_t>(runs));
+    // Counted over the whole run, also where the bounded record has dropped the oldest events.
+    EXPECT_TRUE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs), std::chrono::seconds(1)));
+    EXPECT_FALSE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs) + 1, std::chrono::milliseconds(0)))
+        << "a run announced its end twice";
     EXPECT_TRUE(events().deliveryFailures().empty());
     std::printf("%ld cancelled background runs: %ld cancelled, %ld succeeded, %.2f s\n", runs, cancelled, succeeded,
                 zel_stress::secondsSince(started));
@@ -272,7 +278,8 @@ TEST_F(ScenarioRunStress, ProgressFromSixteenThreadsIsForwardedOnceEach) {
     kestrun->progressTotal = int64_t{1} << 40;
     kestrun->settingsChannel = kSettingsChannel;
 
-    // Delivered from the event manager's own threads, as the solver's messages are.
+    // Delivered from the event manager's own threads, as the solver's messages are; the record keeps them all.
+    events().setRecordCapacity(static_cast<std::size_t>(2 * kThreads * perThread + 64));
     events().setDeliveryThreads(4);
     ASSERT_TRUE(events()
                     .addListener(kRunChannel,
