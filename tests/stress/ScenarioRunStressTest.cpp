@@ -216,9 +216,13 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
 
     long cancelled = 0;
     long succeeded = 0;
+    // Each run's time from its start to its service's destruction: a run must not cost more the more runs
+    // came before it on the same world (the host's records and journal must not be scanned whole).
+    std::vector<double> runSeconds;
     const auto started = std::chrono::steady_clock::now();
     for (long i = 0; i < runs; ++i) {
         watchdog.stage("run " + std::to_string(i));
+        const auto begun = std::chrono::steady_clock::now();
         const uint64_t mark = events().nextSequence();
         KestrunPointer held = pointerTo(new CountedKestrun(destructions));
         ASSERT_TRUE(runFromSpecifications(static_cast<Kestrun&>(*held), true).result.isOk());
@@ -248,6 +252,7 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
         else
             ADD_FAILURE() << "run " << i << ": " << record.result.toString(0, 1);
         ASSERT_TRUE(destructions.waitFor(i + 1, zel_stress::watchdogLimit())) << "run " << i << "'s service";
+        runSeconds.push_back(zel_stress::secondsSince(begun));
     }
     EXPECT_TRUE(events().drain(zel_stress::watchdogLimit()));
     // Counted over the whole run, also where the bounded record has dropped the oldest events.
@@ -257,6 +262,14 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
     EXPECT_TRUE(events().deliveryFailures().empty());
     std::printf("%ld cancelled background runs: %ld cancelled, %ld succeeded, %.2f s\n", runs, cancelled, succeeded,
                 zel_stress::secondsSince(started));
+    // The median run of the hundred up to run 1,000 against that of the first hundred, both in this run.
+    if (runs >= 1000) {
+        const double early = zel_stress::median(runSeconds.begin(), runSeconds.begin() + 100);
+        const double late = zel_stress::median(runSeconds.begin() + 900, runSeconds.begin() + 1000);
+        std::printf("median run time, runs 1-100: %.3f ms, runs 901-1000: %.3f ms (%.2fx, at most 1.5x)\n",
+                    early * 1000.0, late * 1000.0, late / early);
+        EXPECT_LE(late, 1.5 * early) << "a run costs more the more runs came before it";
+    }
 }
 
 // ---- Progress from many threads while a run holds a status -----------------------------------------------
