@@ -288,8 +288,10 @@ private:
     zelhost::BuiltStudy built_;
 };
 
-// The calls of a clean run, each (object, operation) once, in the order of their first call.
-std::vector<zelhost::JournalEntry> injectionPoints(const Sweep& sweep, ZEL::ZELResult_20_2& cleanResult) {
+// The calls of a clean run, each (object, operation) once, in the order of their first call: an injected
+// fault applies to the first call of its operation on its object.
+std::vector<zelhost::JournalEntry> injectionPoints(const Sweep& sweep, ZEL::ZELResult_20_2& cleanResult,
+                                                   std::size_t& recorded) {
     StudyRun clean(sweep);
     const Outcome outcome = clean.run();
     EXPECT_TRUE(outcome.ran) << outcome.escaped;
@@ -297,7 +299,9 @@ std::vector<zelhost::JournalEntry> injectionPoints(const Sweep& sweep, ZEL::ZELR
     cleanResult = outcome.result;
     std::vector<zelhost::JournalEntry> points;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const zelhost::JournalEntry& entry : clean.journal().entries())
+    const std::vector<zelhost::JournalEntry> entries = clean.journal().entries();
+    recorded = entries.size();
+    for (const zelhost::JournalEntry& entry : entries)
         if (seen.emplace(entry.object, entry.operation).second) points.push_back(entry);
     return points;
 }
@@ -307,7 +311,8 @@ class FaultSweep : public testing::TestWithParam<Sweep> {};
 TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
     const Sweep& sweep = GetParam();
     ZEL::ZELResult_20_2 cleanResult;
-    const std::vector<zelhost::JournalEntry> points = injectionPoints(sweep, cleanResult);
+    std::size_t recorded = 0;
+    const std::vector<zelhost::JournalEntry> points = injectionPoints(sweep, cleanResult, recorded);
     // A study may lead to a failure of its own (mechanisms found); a fault must not turn it into a success.
     std::printf("%s: the clean run answers %s\n", sweep.name, cleanResult.isOk() ? "success" : cleanResult.toString(0, 1).c_str());
     ASSERT_FALSE(points.empty());
@@ -351,7 +356,8 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
             ADD_FAILURE() << "the run reported success";
         }
     }
-    std::printf("%s: %zu calls, %zu injection points:", sweep.name, points.size(), tried);
+    std::printf("%s: %zu recorded calls, %zu distinct, %zu injection points:", sweep.name, recorded, points.size(),
+                tried);
     for (const auto& [what, count] : tally) std::printf(" %s %d;", what.c_str(), count);
     std::printf("\n");
 }

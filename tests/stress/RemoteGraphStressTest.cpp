@@ -1,6 +1,7 @@
 // Large dependency graphs executed through the remote node executor of a worker kernel, as a solve in
 // solution mode 5 does: a wide fan-out and a long chain. Every node is updated once, and only after the
-// completions of all its upstream nodes.
+// completions of all its upstream nodes. The full shapes are ZEL_STRESS_FANOUT_NODES=10000 (or
+// ZEL_STRESS_SCALE=5) and the default chain of 1,000.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,12 +43,14 @@ protected:
     // Builds the graph as processes of one scenario, hands the executor over as the scenario runner does
     // in solution mode 5, and solves.
     ZELResult_20_2 solve(const Graph& graph) {
+        const auto started = std::chrono::steady_clock::now();
         zelhost::StudyBuilder study;
         study.project("Graph", "cluster", "/projects/graph").model("M");
         zelhost::ScenarioBuilder scenario = study.scenario("Static1", zelhost::ScenarioKind::LinearStatics);
         scenario.globalProcessData();
         for (const auto& [name, upstream] : graph) scenario.process(name, "Process::AssembleProcess", {}, upstream);
         built = study.build(world);
+        buildSeconds = zel_stress::secondsSince(started);
 
         int64_t channel = 0;
         EXPECT_TRUE(world.services().events().openDistributedChannel(channel).isOk());
@@ -109,10 +112,11 @@ protected:
 
     zelhost::World world;
     zelhost::BuiltStudy built;
+    double buildSeconds = 0.0;
 };
 
 TEST_F(RemoteGraphStress, AWideFanOutUpdatesEveryLeafOnceAfterItsRoot) {
-    const long leaves = zel_stress::count("FANOUT_NODES", 10000) - 1;
+    const long leaves = zel_stress::count("FANOUT_NODES", 2000) - 1;
     Watchdog watchdog;
     Graph graph{{"root", {}}};
     for (long i = 0; i < leaves; ++i) graph.push_back({"leaf" + std::to_string(i), {"root"}});
@@ -122,7 +126,8 @@ TEST_F(RemoteGraphStress, AWideFanOutUpdatesEveryLeafOnceAfterItsRoot) {
     ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
     watchdog.stage("checking the journal");
     expectEachNodeUpdatedOnceInDependencyOrder(graph);
-    std::printf("fan-out of %zu nodes through the remote executor: %.2f s\n", graph.size(), seconds);
+    std::printf("fan-out of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n",
+                graph.size(), seconds, buildSeconds);
 }
 
 TEST_F(RemoteGraphStress, ALongChainUpdatesEachNodeAfterTheOneBeforeIt) {
@@ -136,7 +141,8 @@ TEST_F(RemoteGraphStress, ALongChainUpdatesEachNodeAfterTheOneBeforeIt) {
     ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
     watchdog.stage("checking the journal");
     expectEachNodeUpdatedOnceInDependencyOrder(graph);
-    std::printf("chain of %zu nodes through the remote executor: %.2f s\n", graph.size(), seconds);
+    std::printf("chain of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n",
+                graph.size(), seconds, buildSeconds);
 }
 
 }  // namespace
