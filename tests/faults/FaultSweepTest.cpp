@@ -147,10 +147,11 @@ const IgnoredFailure kIgnoredFailures[] = {
     {"process:", "getName", kRaisedFault, true, "raised in the remote task: the node fails"},
     {"process:", "getObjectId", kRaisedFault, true, "raised in the remote task: the node fails"},
     {"scenario:", "getName", kRaisedFault, true, "raised in the executor's set-up: the node's task fails"},
-    // Known fault: the run from specifications closes its session after its handlers, so a framework
-    // exception raised by the close leaves a synchronous run through the interface instead of turning
-    // into a failure result.
-    {"session:1", "close", kRaisedFault, true, "KNOWN FAULT: the session's close raises out of the run", true},
+    // Known fault: a synchronous run from specifications ends its session after its handlers, so a framework
+    // exception raised by the session's close leaves runRemoteSolution instead of becoming a 3101 result,
+    // as it does in an asynchronous run. Nothing else is left behind.
+    {"session:1", "close", kRaisedFault, true,
+     "KNOWN FAULT: the session's close raises out of a synchronous run from specifications", true},
 };
 
 const IgnoredFailure* ignoredFailure(const Sweep& sweep, const zelhost::JournalEntry& call, FaultKind kind) {
