@@ -110,39 +110,38 @@ protected:
         }
     }
 
+    void solveAndCheck(const Graph& graph, const char* shape);
+
     zelhost::World world;
     zelhost::BuiltStudy built;
     double buildSeconds = 0.0;
 };
 
-TEST_F(RemoteGraphStress, AWideFanOutUpdatesEveryLeafOnceAfterItsRoot) {
-    const long leaves = zel_stress::count("FANOUT_NODES", 2000) - 1;
+// Solves the graph under a watchdog and checks the updates; `shape` names it in the printed time.
+void RemoteGraphStress::solveAndCheck(const Graph& graph, const char* shape) {
     Watchdog watchdog;
-    Graph graph{{"root", {}}};
-    for (long i = 0; i < leaves; ++i) graph.push_back({"leaf" + std::to_string(i), {"root"}});
     const auto started = std::chrono::steady_clock::now();
     const ZELResult_20_2 answer = solve(graph);
     const double seconds = zel_stress::secondsSince(started);
     ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
     watchdog.stage("checking the journal");
     expectEachNodeUpdatedOnceInDependencyOrder(graph);
-    std::printf("fan-out of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n",
+    std::printf("%s of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n", shape,
                 graph.size(), seconds, buildSeconds);
+}
+
+TEST_F(RemoteGraphStress, AWideFanOutUpdatesEveryLeafOnceAfterItsRoot) {
+    const long leaves = zel_stress::count("FANOUT_NODES", 2000) - 1;
+    Graph graph{{"root", {}}};
+    for (long i = 0; i < leaves; ++i) graph.push_back({"leaf" + std::to_string(i), {"root"}});
+    solveAndCheck(graph, "fan-out");
 }
 
 TEST_F(RemoteGraphStress, ALongChainUpdatesEachNodeAfterTheOneBeforeIt) {
     const long length = zel_stress::count("CHAIN_NODES", 1000);
-    Watchdog watchdog;
     Graph graph{{"link0", {}}};
     for (long i = 1; i < length; ++i) graph.push_back({"link" + std::to_string(i), {"link" + std::to_string(i - 1)}});
-    const auto started = std::chrono::steady_clock::now();
-    const ZELResult_20_2 answer = solve(graph);
-    const double seconds = zel_stress::secondsSince(started);
-    ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
-    watchdog.stage("checking the journal");
-    expectEachNodeUpdatedOnceInDependencyOrder(graph);
-    std::printf("chain of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n",
-                graph.size(), seconds, buildSeconds);
+    solveAndCheck(graph, "chain");
 }
 
 }  // namespace
