@@ -16,13 +16,34 @@ namespace records = zelhost::records;
 using zel_fuzz::expectOnlyKernelFailures;
 
 void readEverything(const ZEL::ZELAny_20_2& any) {
-    expectOnlyKernelFailures([&] { ZEL::JXR::SimulationResult out; records::readSimulationResult(any, out); });
-    expectOnlyKernelFailures([&] { ZEL::JXR::ProgressStatus out; records::readProgressStatus(any, out); });
-    expectOnlyKernelFailures([&] { records::NodeCompletion out; records::readNodeCompletion(any, out); });
-    expectOnlyKernelFailures([&] { records::TaskProgress out; records::readTaskProgress(any, out); });
-    expectOnlyKernelFailures([&] { ZEL::JXR::ProgressMessage out; records::readProgressMessage(any, out); });
-    expectOnlyKernelFailures([&] { ZEL::JXR::RemoteNodeStatus out; records::readRemoteNodeStatus(any, out); });
-    expectOnlyKernelFailures([&] { ZEL::ObjectId out; records::readObjectId(any, out); });
+    expectOnlyKernelFailures([&] {
+        ZEL::JXR::SimulationResult out;
+        records::readSimulationResult(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        ZEL::JXR::ProgressStatus out;
+        records::readProgressStatus(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        records::NodeCompletion out;
+        records::readNodeCompletion(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        records::TaskProgress out;
+        records::readTaskProgress(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        ZEL::JXR::ProgressMessage out;
+        records::readProgressMessage(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        ZEL::JXR::RemoteNodeStatus out;
+        records::readRemoteNodeStatus(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        ZEL::ObjectId out;
+        records::readObjectId(any, out);
+    });
 }
 
 using TypeGetter = ZEL::ZELTypeCode_20_2 (*)();

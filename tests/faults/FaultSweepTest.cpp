@@ -6,14 +6,17 @@
 // cannot be while a listener or registration still holds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -51,19 +54,43 @@ const char* kindName(FaultKind kind) { return kind == FaultKind::Result ? "resul
 // The host operations that answer a result (the others answer a value or nothing, and ignore a result
 // fault); every operation can raise.
 const std::set<std::string> kResultAnswering = {
-    "addListener",     "addListenerForEvents",   "beginTransaction", "cancel",          "checkOpen",
-    "close",           "closeChannel",           "createSession",    "dumpResults",     "endTransaction",
-    "exists",          "generateAsImmediate",    "getBool",          "getConfiguration", "getDomainChannel",
-    "getOwner",        "getRunError",            "getSequence",      "getSession",      "getTableId",
-    "importResults",   "openChannel",            "openDistributedChannel", "openModel", "openProject",
-    "publishEvent",    "releaseKernel",          "removeListener",   "setRemoteExecutor", "setRemoteOptionEnabled",
+    "addListener",
+    "addListenerForEvents",
+    "beginTransaction",
+    "cancel",
+    "checkOpen",
+    "close",
+    "closeChannel",
+    "createSession",
+    "dumpResults",
+    "endTransaction",
+    "exists",
+    "generateAsImmediate",
+    "getBool",
+    "getConfiguration",
+    "getDomainChannel",
+    "getOwner",
+    "getRunError",
+    "getSequence",
+    "getSession",
+    "getTableId",
+    "importResults",
+    "openChannel",
+    "openDistributedChannel",
+    "openModel",
+    "openProject",
+    "publishEvent",
+    "releaseKernel",
+    "removeListener",
+    "setRemoteExecutor",
+    "setRemoteOptionEnabled",
     "setValue",
 };
 
 // One way of running a study: which file, which entry point, which solution mode.
 struct Sweep {
-    const char* name;
-    const char* study;  // under examples/
+    std::string name;   // the test's name: the study's file name in camel case, "Remote" added for mode 5
+    std::string study;  // under examples/
     int64_t solutionMode;
 };
 
@@ -101,18 +128,23 @@ const IgnoredFailure kIgnoredFailures[] = {
      "errors while closing the run's own channel are not examined"},
     {"eventManager", "publishEvent", kResultFault, false,
      "a progress event that cannot be published is lost, not reported"},
-    {"", "exists", kResultFault, false, "the file-existence answer is the out-value; the result is not examined"},
+    {"", "exists", kResultFault, false,
+     "the file-existence answer is the out-value; the result is not examined"},
     {"", "cancel", kResultFault, false, "the cancel passed on to the client is not examined"},
-    {"eomcore", "setRemoteExecutor", kResultFault, false, "the remote executor set-up's result is not examined"},
+    {"eomcore", "setRemoteExecutor", kResultFault, false,
+     "the remote executor set-up's result is not examined"},
     {"settings:", "generateAsImmediate", kResultFault, false,
      "the solve's answer is not used: the analysis processes' errors decide the run"},
     // The first setState and commit of a run come from the scenario status update.
-    {"status:", "setState", kRaisedFault, false, "the scenario status update swallows every object-model failure"},
-    {"status:", "commit", kRaisedFault, false, "the scenario status update swallows every object-model failure"},
+    {"status:", "setState", kRaisedFault, false,
+     "the scenario status update swallows every object-model failure"},
+    {"status:", "commit", kRaisedFault, false,
+     "the scenario status update swallows every object-model failure"},
     {"session:1", "endTransaction", kRaisedFault, true,
      "the first end of a transaction comes from the scenario status update, which swallows every failure"},
     // The results-available notice catches everything raised inside it and answers success.
-    {"scenario:", "getRawResultDataSets", kRaisedFault, false, "the results-available notice swallows its failures"},
+    {"scenario:", "getRawResultDataSets", kRaisedFault, false,
+     "the results-available notice swallows its failures"},
     {"rawresult:", "getResultIds", kRaisedFault, false, "the results-available notice swallows its failures"},
     {"eventManager", "getDomainChannel(KWR.StudyManager)", kBothFaults, false,
      "without the study manager's channel the results-available notice is dropped"},
@@ -122,13 +154,17 @@ const IgnoredFailure kIgnoredFailures[] = {
     // the client's run, whose answer comes from its own calls: the solve's answer is not used and only the
     // first analysis process's upstream objects are tested.
     {"pfw:", "createSession", kBothFaults, true, "the executor's persistence set-up fails the node's task"},
-    {"pfw:", "getSession", kBothFaults, true, "the remote task's session look-up; its result is not examined"},
-    {"session:2", "openProject", kBothFaults, true, "the executor's persistence set-up fails the node's task"},
-    {"session:2", "beginTransaction", kBothFaults, true, "the executor's persistence set-up fails the node's task"},
+    {"pfw:", "getSession", kBothFaults, true,
+     "the remote task's session look-up; its result is not examined"},
+    {"session:2", "openProject", kBothFaults, true,
+     "the executor's persistence set-up fails the node's task"},
+    {"session:2", "beginTransaction", kBothFaults, true,
+     "the executor's persistence set-up fails the node's task"},
     {"session:2", "endTransaction", kRaisedFault, true, "raised in the remote task: the node fails"},
     {"jxrUtility", "setRemoteOptionEnabled", kBothFaults, true,
      "the executor's persistence set-up fails the node's task"},
-    {"messageDispatcher", "getTableId", kRaisedFault, true, "the executor cannot be made: the node's task fails"},
+    {"messageDispatcher", "getTableId", kRaisedFault, true,
+     "the executor cannot be made: the node's task fails"},
     {"serviceManager", "getKernelId", kRaisedFault, true, "the executor's set-up fails the node's task"},
     {"dependencyManager", "getTask", kRaisedFault, true, "the node's task cannot be had: the node fails"},
     {"dependencyManager", "completed", kRaisedFault, true, "raised in the remote task: the node fails"},
@@ -139,9 +175,12 @@ const IgnoredFailure kIgnoredFailures[] = {
     {"node:", "update", kRaisedFault, true, "the node's update raised: 3205 for the node, not for the run"},
     {"node:", "getName", kRaisedFault, true, "raised in the remote task: the node fails"},
     {"node:", "getObjectId", kRaisedFault, true, "raised in the remote task: the node fails"},
-    {"process:", "getError", kRaisedFault, true, "building the remote node status raised: logged, status sent empty"},
-    {"process:", "getFlagA", kRaisedFault, true, "building the remote node status raised: logged, status sent empty"},
-    {"process:", "getFlagB", kRaisedFault, true, "building the remote node status raised: logged, status sent empty"},
+    {"process:", "getError", kRaisedFault, true,
+     "building the remote node status raised: logged, status sent empty"},
+    {"process:", "getFlagA", kRaisedFault, true,
+     "building the remote node status raised: logged, status sent empty"},
+    {"process:", "getFlagB", kRaisedFault, true,
+     "building the remote node status raised: logged, status sent empty"},
     {"process:", "getStatusText", kRaisedFault, true,
      "building the remote node status raised: logged, status sent empty"},
     {"process:", "getName", kRaisedFault, true, "raised in the remote task: the node fails"},
@@ -169,16 +208,36 @@ const IgnoredFailure* ignoredFailure(const Sweep& sweep, const zelhost::JournalE
 // Names the case in test listings (instead of the bytes of the struct).
 void PrintTo(const Sweep& sweep, std::ostream* out) { *out << sweep.name; }
 
-const Sweep kSweeps[] = {
-    {"LinearStatics", "linear-statics.json", 0},
-    {"ModesThenFrequency", "modes-then-frequency.json", 0},
-    {"Mechanisms", "mechanisms.json", 0},
-    {"LinearStaticsRemote", "linear-statics.json", 5},
-};
+// Every example study as the client runs scenario objects, and the linear-statics one also from
+// specifications in solution mode 5 (through the remote node executor).
+constexpr const char* kRemoteStudy = "linear-statics.json";
+
+std::vector<Sweep> sweeps() {
+    std::vector<std::string> studies;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(ZEL_SOURCE_DIR) + "/examples"))
+        if (entry.path().extension() == ".json") studies.push_back(entry.path().filename().string());
+    std::sort(studies.begin(), studies.end());
+    std::vector<Sweep> out;
+    for (const std::string& study : studies) {
+        std::string name;
+        bool upper = true;
+        for (const char c : study.substr(0, study.size() - 5)) {
+            if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+                upper = true;
+                continue;
+            }
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        }
+        out.push_back({name, study, 0});
+        if (study == kRemoteStudy) out.push_back({name + "Remote", study, 5});
+    }
+    return out;
+}
 
 struct Outcome {
-    bool ran = false;             // the call returned
-    std::string escaped;          // what came out of the interface instead of a result
+    bool ran = false;     // the call returned
+    std::string escaped;  // what came out of the interface instead of a result
     ZEL::ZELResult_20_2 result;
     std::vector<std::string> problems;  // what the run left behind
 };
@@ -237,7 +296,8 @@ public:
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         if (const int64_t left = world_.kernel().liveRegisteredObjects() - objectsBefore; left > 0)
-            outcome.problems.push_back(std::to_string(left) + " object(s) of the component still alive after the "
+            outcome.problems.push_back(std::to_string(left) +
+                                       " object(s) of the component still alive after the "
                                        "client's release (a listener or registration holds the service)");
         for (zelhost::ScenarioObject* scenario : built_.scenarios()) {
             const zelhost::StatusObject* status = world_.objectModel().statusOf(*scenario);
@@ -274,12 +334,13 @@ private:
         }
         zelhost::FrameworkServices& services = world_.services();
         if (sweep_.solutionMode < 5)
-            return runner.runScenarios(built_.scenarioPointers(), ids, services.userQuery().pointer(), totals, limits,
-                                       sweep_.solutionMode, useJXRDB);
+            return runner.runScenarios(built_.scenarioPointers(), ids, services.userQuery().pointer(), totals,
+                                       limits, sweep_.solutionMode, useJXRDB);
         ZEL::PersistenceFW::CAEData::ProjectSpecification project = built_.projectSpecification();
         ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = built_.modelSpecifications();
-        return runner.runRemoteSolution(project, models, built_.scenarioGuids(), ids, services.userQuery().pointer(),
-                                        totals, limits, false, services.clientStatus().pointer(), useJXRDB);
+        return runner.runRemoteSolution(project, models, built_.scenarioGuids(), ids,
+                                        services.userQuery().pointer(), totals, limits, false,
+                                        services.clientStatus().pointer(), useJXRDB);
     }
 
     const Sweep& sweep_;
@@ -315,7 +376,8 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
     std::size_t recorded = 0;
     const std::vector<zelhost::JournalEntry> points = injectionPoints(sweep, cleanResult, recorded);
     // A study may lead to a failure of its own (mechanisms found); a fault must not turn it into a success.
-    std::printf("%s: the clean run answers %s\n", sweep.name, cleanResult.isOk() ? "success" : cleanResult.toString(0, 1).c_str());
+    std::printf("%s: the clean run answers %s\n", sweep.name.c_str(),
+                cleanResult.isOk() ? "success" : cleanResult.toString(0, 1).c_str());
     ASSERT_FALSE(points.empty());
 
     std::map<std::string, int> tally;
@@ -333,8 +395,8 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
             if (!outcome.ran) {
                 if (ignored != nullptr && ignored->knownFault) {
                     ++tally["raised, known fault"];
-                    std::printf("%s: known fault at %s (%s): %s\n", sweep.name, point.text().c_str(), kindName(kind),
-                                ignored->reason);
+                    std::printf("%s: known fault at %s (%s): %s\n", sweep.name.c_str(), point.text().c_str(),
+                                kindName(kind), ignored->reason);
                     continue;
                 }
                 ADD_FAILURE() << "raised out of the interface: " << outcome.escaped;
@@ -346,7 +408,8 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
                 continue;
             }
             if (ignored != nullptr && !ignored->knownFault) {
-                ++tally[kind == FaultKind::Result ? "success, result not examined" : "success, raised and absorbed"];
+                ++tally[kind == FaultKind::Result ? "success, result not examined"
+                                                  : "success, raised and absorbed"];
                 continue;
             }
             if (kind == FaultKind::UserException && run.raisedInAListener()) {
@@ -357,13 +420,19 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
             ADD_FAILURE() << "the run reported success";
         }
     }
-    std::printf("%s: %zu recorded calls, %zu distinct, %zu injection points:", sweep.name, recorded, points.size(),
-                tried);
+    std::printf("%s: %zu recorded calls, %zu distinct, %zu injection points:", sweep.name.c_str(), recorded,
+                points.size(), tried);
     for (const auto& [what, count] : tally) std::printf(" %s %d;", what.c_str(), count);
     std::printf("\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Studies, FaultSweep, testing::ValuesIn(kSweeps),
-                         [](const testing::TestParamInfo<Sweep>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Studies, FaultSweep, testing::ValuesIn(sweeps()),
+                         [](const testing::TestParamInfo<Sweep>& info) { return info.param.name; });
+
+TEST(FaultSweepStudies, EveryExampleIsSweptAndOneAlsoInSolutionModeFive) {
+    const std::vector<Sweep> all = sweeps();
+    EXPECT_GE(all.size(), 4u);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Sweep& s) { return s.solutionMode == 5; }), 1);
+}
 
 }  // namespace

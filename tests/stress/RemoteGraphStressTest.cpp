@@ -14,8 +14,8 @@
 #include "StressSupport.h"
 #include "component/ComponentEntry.h"
 #include "zel/ZELAny.h"
-#include "zel/ZELSequence.h"
 #include "zel/ZELRecordIO.h"
+#include "zel/ZELSequence.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/ObjectModel.h"
 #include "zelhost/RemoteExecution.h"
@@ -48,7 +48,8 @@ protected:
         study.project("Graph", "cluster", "/projects/graph").model("M");
         zelhost::ScenarioBuilder scenario = study.scenario("Static1", zelhost::ScenarioKind::LinearStatics);
         scenario.globalProcessData();
-        for (const auto& [name, upstream] : graph) scenario.process(name, "Process::AssembleProcess", {}, upstream);
+        for (const auto& [name, upstream] : graph)
+            scenario.process(name, "Process::AssembleProcess", {}, upstream);
         built = study.build(world);
         buildSeconds = zel_stress::secondsSince(started);
 
@@ -66,7 +67,8 @@ protected:
         (void)world.objectModel().core().setRemoteExecutor(
             icu::UnicodeString::fromUTF8("ZEL.JXR.RmtNodeExecutorSvc"), icu::UnicodeString(), project, model,
             built.scenario("Static1").id(), channel, extraInputs);
-        return world.objectModel().scenarioPointer("Static1")->getSimulationSettings()->generateAsImmediate(false);
+        return world.objectModel().scenarioPointer("Static1")->getSimulationSettings()->generateAsImmediate(
+            false);
     }
 
     // Every node updated exactly once, each update after the completions of all its upstream nodes, as
@@ -96,7 +98,8 @@ protected:
             for (const std::string& before : upstream) {
                 const auto done = completed.find(before);
                 if (done == completed.end() || done->second > updated[name])
-                    if (++misordered <= 5) ADD_FAILURE() << name << " updated before " << before << " completed";
+                    if (++misordered <= 5)
+                        ADD_FAILURE() << name << " updated before " << before << " completed";
             }
         }
         EXPECT_EQ(notOnce, 0);
@@ -126,8 +129,8 @@ void RemoteGraphStress::solveAndCheck(const Graph& graph, const char* shape) {
     ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
     watchdog.stage("checking the journal");
     expectEachNodeUpdatedOnceInDependencyOrder(graph);
-    std::printf("%s of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n", shape,
-                graph.size(), seconds, buildSeconds);
+    std::printf("%s of %zu nodes through the remote executor: %.2f s (%.2f s of it building the study)\n",
+                shape, graph.size(), seconds, buildSeconds);
 }
 
 TEST_F(RemoteGraphStress, AWideFanOutUpdatesEveryLeafOnceAfterItsRoot) {
@@ -140,7 +143,8 @@ TEST_F(RemoteGraphStress, AWideFanOutUpdatesEveryLeafOnceAfterItsRoot) {
 TEST_F(RemoteGraphStress, ALongChainUpdatesEachNodeAfterTheOneBeforeIt) {
     const long length = zel_stress::count("CHAIN_NODES", 1000);
     Graph graph{{"link0", {}}};
-    for (long i = 1; i < length; ++i) graph.push_back({"link" + std::to_string(i), {"link" + std::to_string(i - 1)}});
+    for (long i = 1; i < length; ++i)
+        graph.push_back({"link" + std::to_string(i), {"link" + std::to_string(i - 1)}});
     solveAndCheck(graph, "chain");
 }
 
