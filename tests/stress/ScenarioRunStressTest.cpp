@@ -33,8 +33,8 @@ using ZEL::ZELSmartPointer;
 using ZEL::Framework::EventRecord;
 using ZEL::JXR::Kestrun;
 using ZEL::JXR::SimulationResult;
-using zelhost::ScenarioKind;
 using zel_stress::Watchdog;
+using zelhost::ScenarioKind;
 
 constexpr int32_t kRunFinished = 1010;
 constexpr int32_t kProgressMessage = 1008;
@@ -141,6 +141,7 @@ TEST_P(ReleasedAtOnce, EveryRunAnnouncesOnceAndEveryServiceIsDestroyed) {
     const long runs = perClient * clients;
     Watchdog watchdog;
     buildStudy(7);
+    events().setRecordCapacity(static_cast<std::size_t>(runs) * 16 + 64);
 
     std::atomic<long> refused{0};
     // The time of each tenth of the runs, to show whether a run costs more the more runs came before it.
@@ -165,20 +166,25 @@ TEST_P(ReleasedAtOnce, EveryRunAnnouncesOnceAndEveryServiceIsDestroyed) {
     EXPECT_EQ(refused.load(), 0);
 
     watchdog.stage("waiting for the completion events and the services' destruction");
-    EXPECT_TRUE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs), zel_stress::watchdogLimit()));
+    EXPECT_TRUE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs),
+                                           zel_stress::watchdogLimit()));
     EXPECT_TRUE(destructions.waitFor(runs, zel_stress::watchdogLimit()))
         << destructions.count() << " of " << runs << " services destroyed";
     // Every thread is over once its service is gone: no completion can come later.
+    EXPECT_FALSE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs) + 1,
+                                            std::chrono::milliseconds(0)))
+        << "a run announced its end twice";
     const std::vector<SimulationResult> records = completions();
     EXPECT_EQ(records.size(), static_cast<std::size_t>(runs));
     long failed = 0;
     for (const SimulationResult& record : records)
         if (!record.result.isOk()) ++failed;
     EXPECT_EQ(failed, 0);
-    std::printf("%ld background runs, %d at a time: %.2f s; per-run start time, first and last tenth: %.3f ms, "
-                "%.3f ms\n",
-                runs, clients, zel_stress::secondsSince(started), tenths.front() * 1000.0 / (perClient / 10.0 + 1e-9),
-                tenths.back() * 1000.0 / (perClient / 10.0 + 1e-9));
+    std::printf(
+        "%ld background runs, %d at a time: %.2f s; per-run start time, first and last tenth: %.3f ms, "
+        "%.3f ms\n",
+        runs, clients, zel_stress::secondsSince(started), tenths.front() * 1000.0 / (perClient / 10.0 + 1e-9),
+        tenths.back() * 1000.0 / (perClient / 10.0 + 1e-9));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, ReleasedAtOnce, testing::Values(1, 4),
@@ -213,10 +219,14 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
 
     long cancelled = 0;
     long succeeded = 0;
+    // Each run's time from its start to its service's destruction: a run must not cost more the more runs
+    // came before it on the same world (the host's records and journal must not be scanned whole).
+    std::vector<double> runSeconds;
     const auto started = std::chrono::steady_clock::now();
     for (long i = 0; i < runs; ++i) {
         watchdog.stage("run " + std::to_string(i));
-        const uint64_t mark = events().published().size();
+        const auto begun = std::chrono::steady_clock::now();
+        const uint64_t mark = events().nextSequence();
         KestrunPointer held = pointerTo(new CountedKestrun(destructions));
         ASSERT_TRUE(runFromSpecifications(static_cast<Kestrun&>(*held), true).result.isOk());
         held.reset();
@@ -226,7 +236,8 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
         for (int s = 0; s < kSenders; ++s) {
             senders.emplace_back([&, s] {
                 for (int n = 0; !over.load(); ++n) {
-                    events().publishEvent(n % 8 == s ? cancelRequest(kChannel) : progressMessage(kChannel), 0);
+                    events().publishEvent(n % 8 == s ? cancelRequest(kChannel) : progressMessage(kChannel),
+                                          0);
                     if (n >= 64) break;
                 }
             });
@@ -245,12 +256,26 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
         else
             ADD_FAILURE() << "run " << i << ": " << record.result.toString(0, 1);
         ASSERT_TRUE(destructions.waitFor(i + 1, zel_stress::watchdogLimit())) << "run " << i << "'s service";
+        runSeconds.push_back(zel_stress::secondsSince(begun));
     }
     EXPECT_TRUE(events().drain(zel_stress::watchdogLimit()));
-    EXPECT_EQ(completions().size(), static_cast<std::size_t>(runs));
+    // Counted over the whole run, also where the bounded record has dropped the oldest events.
+    EXPECT_TRUE(
+        events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs), std::chrono::seconds(1)));
+    EXPECT_FALSE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs) + 1,
+                                            std::chrono::milliseconds(0)))
+        << "a run announced its end twice";
     EXPECT_TRUE(events().deliveryFailures().empty());
-    std::printf("%ld cancelled background runs: %ld cancelled, %ld succeeded, %.2f s\n", runs, cancelled, succeeded,
-                zel_stress::secondsSince(started));
+    std::printf("%ld cancelled background runs: %ld cancelled, %ld succeeded, %.2f s\n", runs, cancelled,
+                succeeded, zel_stress::secondsSince(started));
+    // The median run of the hundred up to run 1,000 against that of the first hundred, both in this run.
+    if (runs >= 1000) {
+        const double early = zel_stress::median(runSeconds.begin(), runSeconds.begin() + 100);
+        const double late = zel_stress::median(runSeconds.begin() + 900, runSeconds.begin() + 1000);
+        std::printf("median run time, runs 1-100: %.3f ms, runs 901-1000: %.3f ms (%.2fx, at most 1.5x)\n",
+                    early * 1000.0, late * 1000.0, late / early);
+        EXPECT_LE(late, 1.5 * early) << "a run costs more the more runs came before it";
+    }
 }
 
 // ---- Progress from many threads while a run holds a status -----------------------------------------------
@@ -261,18 +286,21 @@ TEST_F(ScenarioRunStress, ProgressFromSixteenThreadsIsForwardedOnceEach) {
     constexpr int64_t kRunChannel = 31;
     constexpr int64_t kSettingsChannel = 41;
     Watchdog watchdog;
-    zelhost::ScenarioObject& scenario = world.objectModel().addScenario("S", ScenarioKind::LinearStatics, nullptr);
+    zelhost::ScenarioObject& scenario =
+        world.objectModel().addScenario("S", ScenarioKind::LinearStatics, nullptr);
     zelhost::StatusObject* status = world.objectModel().statusOf(scenario);
     ASSERT_NE(status, nullptr);
     auto* kestrun = new Kestrun(nullptr);
     const KestrunPointer held = pointerTo(kestrun);
     // What a run in progress has set: its status, the expected total and the channel it forwards to.
-    kestrun->currentStatus =
-        ZELSmartPointer<ZEL::EOM::IEOMSimulationStatusInterface>(static_cast<ZEL::EOM::IEOMSimulationStatusInterface*>(status));
+    kestrun->currentStatus = ZELSmartPointer<ZEL::EOM::IEOMSimulationStatusInterface>(
+        static_cast<ZEL::EOM::IEOMSimulationStatusInterface*>(status));
     kestrun->progressTotal = int64_t{1} << 40;
     kestrun->settingsChannel = kSettingsChannel;
 
-    // Delivered from the event manager's own threads, as the solver's messages are.
+    // Delivered from the event manager's own threads, as the solver's messages are; the record keeps them
+    // all.
+    events().setRecordCapacity(static_cast<std::size_t>(2 * kThreads * perThread + 64));
     events().setDeliveryThreads(4);
     ASSERT_TRUE(events()
                     .addListener(kRunChannel,
@@ -303,7 +331,8 @@ TEST_F(ScenarioRunStress, ProgressFromSixteenThreadsIsForwardedOnceEach) {
         EXPECT_DOUBLE_EQ(kestrun->accumulatedProgress, 0.5 * kThreads * static_cast<double>(perThread));
     }
     kestrun->currentStatus.reset();
-    std::printf("%d threads x %ld progress messages: %.2f s\n", kThreads, perThread, zel_stress::secondsSince(started));
+    std::printf("%d threads x %ld progress messages: %.2f s\n", kThreads, perThread,
+                zel_stress::secondsSince(started));
 }
 
 // ---- Several clients, each with its own service and scenario, at the same time ---------------------------
@@ -338,11 +367,13 @@ TEST_F(ScenarioRunStress, FourClientsRunTheirOwnScenarioSynchronouslyOverAndOver
     EXPECT_TRUE(destructions.waitFor(kClients, zel_stress::watchdogLimit()))
         << destructions.count() << " of " << kClients << " services destroyed";
     for (int client = 0; client < kClients; ++client) {
-        const zelhost::StatusObject* status = world.objectModel().statusOf(*studies[client].scenarios().at(0));
+        const zelhost::StatusObject* status =
+            world.objectModel().statusOf(*studies[client].scenarios().at(0));
         ASSERT_NE(status, nullptr);
         EXPECT_EQ(status->state().state, 4) << "client " << client;
     }
-    std::printf("%d clients x %ld synchronous runs: %.2f s\n", kClients, runs, zel_stress::secondsSince(started));
+    std::printf("%d clients x %ld synchronous runs: %.2f s\n", kClients, runs,
+                zel_stress::secondsSince(started));
 }
 
 }  // namespace

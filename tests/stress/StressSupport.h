@@ -6,6 +6,7 @@
 // scaled like the counts.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,14 @@ inline long count(const char* name, long modestDefault) {
     else
         value = static_cast<long>(static_cast<double>(modestDefault) * scale());
     return value < 1 ? 1 : value;
+}
+
+// The median of the values in [first, last), which must not be empty.
+template <typename Iterator>
+double median(Iterator first, Iterator last) {
+    std::vector<double> values(first, last);
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 inline std::chrono::seconds watchdogLimit() {

@@ -20,8 +20,8 @@
 #include "zel/ZELKernel.h"
 #include "zel/ZELKernelInspection.h"
 #include "zel/ZELKestrunInterfaces.h"
-#include "zel/ZELSmartPointer.h"
 #include "zel/ZELSequence.h"
+#include "zel/ZELSmartPointer.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/StudyBuilder.h"
 #include "zelhost/World.h"
@@ -113,9 +113,10 @@ TEST(TaskBaseStress, QueueStartCancelWaitEndCyclesNeverHangAndAnswerOnlyWhatTheT
     EXPECT_EQ(destroyed.load(), cycles);
     EXPECT_EQ(waitedOk + waitedNothing, cycles);
     EXPECT_EQ(cancelledOk + notCancellable, cycles);
-    std::printf("%ld task cycles: %.2f s; wait ok %ld, nothing to wait for %ld; cancel ok %ld, not cancellable %ld\n",
-                cycles, zel_stress::secondsSince(started), waitedOk.load(), waitedNothing.load(),
-                cancelledOk.load(), notCancellable.load());
+    std::printf(
+        "%ld task cycles: %.2f s; wait ok %ld, nothing to wait for %ld; cancel ok %ld, not cancellable %ld\n",
+        cycles, zel_stress::secondsSince(started), waitedOk.load(), waitedNothing.load(), cancelledOk.load(),
+        notCancellable.load());
 }
 
 // ---- The module loaded and unloaded -------------------------------------------------------------------
@@ -166,9 +167,10 @@ TEST(ModuleStress, LoadInitUseUnloadCyclesLeaveNoExceptionCreatorBehind) {
             ASSERT_TRUE(lookUp.isOk()) << lookUp.toString(0, 1);
             const ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> runner(service);
             ASSERT_FALSE(runner.isEmpty());
-            const ZEL::JXR::SimulationResult outcome = runner->runScenarios(
-                built.scenarioPointers(), ZEL::ZELSequence<int32_t>{1}, world.services().userQuery().pointer(),
-                ZEL::ZELSequence<int64_t>{100}, ZEL::ZELSequence<uint64_t>{0}, 0, ZEL::ZELSequence<bool>{true});
+            const ZEL::JXR::SimulationResult outcome =
+                runner->runScenarios(built.scenarioPointers(), ZEL::ZELSequence<int32_t>{1},
+                                     world.services().userQuery().pointer(), ZEL::ZELSequence<int64_t>{100},
+                                     ZEL::ZELSequence<uint64_t>{0}, 0, ZEL::ZELSequence<bool>{true});
             EXPECT_TRUE(outcome.result.isOk()) << outcome.result.toString(0, 1);
             const std::vector<int64_t> loaded = liveCreators();
             for (std::size_t i = 0; i < kExceptionTypes.size(); ++i)
@@ -181,7 +183,8 @@ TEST(ModuleStress, LoadInitUseUnloadCyclesLeaveNoExceptionCreatorBehind) {
         if (still != nullptr) dlclose(still);
         EXPECT_EQ(liveCreators(), before) << "creators left after the unload";
     }
-    std::printf("%ld module load/init/use/unload cycles: %.2f s\n", cycles, zel_stress::secondsSince(started));
+    std::printf("%ld module load/init/use/unload cycles: %.2f s\n", cycles,
+                zel_stress::secondsSince(started));
 }
 
 }  // namespace
