@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zel/ZELKernelExport.h"
+#include "zel/ZELRefCount.h"
 #include "zel/ZELTypeCode.h"
 
 namespace ZEL {
@@ -22,6 +23,7 @@ using ZELArrayDestroyer = void (*)(void* data, ZELTypeCode_20_2 typeCode, uint64
 
 struct ZELDynamicArrayData {
     void* data = nullptr;
+    // Changed through RefCount's increment and decrement (zel/ZELRefCount.h states their memory order).
     std::atomic<int32_t> refCount{0};
     uint64_t count = 0;
     uint64_t factor = 0;
@@ -49,7 +51,7 @@ public:
     // Adopts a block and the reference it carries.
     explicit ZELDynamicArray(ZELDynamicArrayData* block) : block_(block) {}
     ZELDynamicArray(const ZELDynamicArray& other) : block_(other.block_) {
-        if (block_ != nullptr) block_->refCount.fetch_add(1);
+        if (block_ != nullptr) RefCount::increment(block_->refCount);
     }
     ZELDynamicArray(ZELDynamicArray&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     ZELDynamicArray& operator=(ZELDynamicArray other) noexcept {
@@ -71,7 +73,7 @@ public:
     void release() {
         ZELDynamicArrayData* block = std::exchange(block_, nullptr);
         if (block == nullptr) return;
-        if (block->refCount.fetch_sub(1) > 1) return;
+        if (!RefCount::decrementIsLast(block->refCount)) return;
         destroyElements(block);
         DynamicArray::freeArrayData_20_2(block);
     }

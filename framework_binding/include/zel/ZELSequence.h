@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "zel/ZELKernelExport.h"
+#include "zel/ZELRefCount.h"
 #include "zel/ZELTypeCode.h"
 
 namespace ZEL {
@@ -33,8 +34,8 @@ ZEL_KERNEL_API int64_t liveSeqDataBlocks_20_2();
 template <class T>
 struct ZELSequenceData {
     std::vector<T> elements;
-    // The number of sequences sharing the block: 1 when a sequence makes it, then changed only by
-    // atomic increment and decrement.
+    // The number of sequences sharing the block: 1 when a sequence makes it, then changed only through
+    // RefCount's increment and decrement (zel/ZELRefCount.h states their memory order).
     std::atomic<int32_t> refCount{0};
 };
 
@@ -58,14 +59,14 @@ public:
     // A copy is one atomic increment. There is no move on purpose: a moved-from sequence would have
     // no block, and every sequence has one.
     ZELSequence(const ZELSequence& other) : data_(other.data_) {
-        if (data_ != nullptr) data_->refCount.fetch_add(1);
+        if (data_ != nullptr) RefCount::increment(data_->refCount);
     }
 
     ZELSequence& operator=(const ZELSequence& other) {
         if (this == &other || data_ == other.data_) return *this;
         // The new block is counted before the old one goes: other may be an element of the old block.
         Data* incoming = other.data_;
-        if (incoming != nullptr) incoming->refCount.fetch_add(1);
+        if (incoming != nullptr) RefCount::increment(incoming->refCount);
         release(std::exchange(data_, incoming));
         return *this;
     }
@@ -189,7 +190,7 @@ private:
     // escape: one that raises ends the process.
     static void release(Data* block) noexcept {
         if (block == nullptr) return;
-        if (block->refCount.fetch_sub(1) >= 2) return;
+        if (!RefCount::decrementIsLast(block->refCount)) return;
         block->~Data();
         Sequence::freeSeqData_20_2(block);
     }
