@@ -18,26 +18,26 @@
 
 namespace ZEL {
 
-// Destroys `number` elements at data; owns the type code handed to it.
+/// Destroys `number` elements at data; owns the type code handed to it.
 using ZELArrayDestroyer = void (*)(void* data, ZELTypeCode_20_2 typeCode, uint64_t number);
 
 struct ZELDynamicArrayData {
     void* data = nullptr;
-    // Changed through RefCount's increment and decrement (zel/ZELRefCount.h states their memory order).
+    /// Changed through RefCount's increment and decrement (zel/ZELRefCount.h states their memory order).
     std::atomic<int32_t> refCount{0};
     uint64_t count = 0;
     uint64_t factor = 0;
     ZELArrayDestroyer destroy = nullptr;
-    // Holds one reference when set.
+    /// Holds one reference when set.
     ZELTypeCodeImpl* type = nullptr;
 };
 
 namespace DynamicArray {
-// A zeroed block with refCount 1; null when no block can be had.
+/// A zeroed block with refCount 1; null when no block can be had.
 ZEL_KERNEL_API ZELDynamicArrayData* allocArrayData_20_2();
 ZEL_KERNEL_API void freeArrayData_20_2(void* block);
 ZEL_KERNEL_API int64_t liveArrayBlocks_20_2();
-// The destroyer of element storage made by makeArray_20_2.
+/// The destroyer of element storage made by makeArray_20_2.
 ZEL_KERNEL_API void destroyHeapElements_20_2(void* data, ZELTypeCode_20_2 typeCode, uint64_t number);
 ZEL_KERNEL_API void* allocHeapElements_20_2(std::size_t bytes);
 }  // namespace DynamicArray
@@ -48,7 +48,7 @@ class ZELDynamicArray {
 
 public:
     ZELDynamicArray() = default;
-    // Adopts a block and the reference it carries.
+    /// Adopts a block and the reference it carries.
     explicit ZELDynamicArray(ZELDynamicArrayData* block) : block_(block) {}
     ZELDynamicArray(const ZELDynamicArray& other) : block_(other.block_) {
         if (block_ != nullptr) RefCount::increment(block_->refCount);
@@ -62,14 +62,14 @@ public:
 
     bool hasBlock() const { return block_ != nullptr; }
     uint64_t count() const { return block_ != nullptr && block_->data != nullptr ? block_->count : 0; }
-    // The caller passes an index below count().
+    /// The caller passes an index below count().
     T operator[](uint64_t index) const {
         assert(index < count());
         return static_cast<const T*>(block_->data)[index];
     }
     ZELDynamicArrayData* block() const { return block_; }
 
-    // Drops this handle's reference; the last one destroys the elements and frees the block.
+    /// Drops this handle's reference; the last one destroys the elements and frees the block.
     void release() {
         ZELDynamicArrayData* block = std::exchange(block_, nullptr);
         if (block == nullptr) return;
@@ -97,7 +97,7 @@ private:
     ZELDynamicArrayData* block_ = nullptr;
 };
 
-// An array holding a copy of values, as the host hands them out.
+/// An array holding a copy of values, as the host hands them out.
 template <class T>
 ZELDynamicArray<T> makeDynamicArray(const std::vector<T>& values) {
     ZELDynamicArrayData* block = DynamicArray::allocArrayData_20_2();
