@@ -1,5 +1,11 @@
 // ZELDynamicArray<T>: the kernel's typed array handed out by host operations; the component reads and
 // releases it.
+//
+// Ownership: each handle holds one reference on the block (copies count one more, moves take it over);
+// the last release destroys the elements and frees the block. A handle without a block reads as empty.
+// Threads: handles on one block may be copied and released from any threads; the elements are read-only.
+// Errors: operator[] does not check its index (the caller keeps it below count()); makeDynamicArray
+// raises std::bad_alloc and leaks nothing.
 #pragma once
 
 #include <algorithm>

@@ -1,4 +1,8 @@
 // The kernel's exceptions: base, user and system exceptions, the error policy and the creator registry.
+//
+// Errors: throwit raises a copy of the exception unless the process-wide error policy says Return, so a
+// caller of throwit continues after it only under that policy. Ownership: create and clone hand the new
+// instance to the caller. Threads: the policy and the creator registry may be used from any thread.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,9 @@ protected:
     virtual ~ZELReleaseStatus();
 };
 
+/// Every framework object counts its references: addReference and releaseReference may be called from
+/// any thread, and the object may go with the release of the last one, so nothing of it is to be read
+/// afterwards. Pointers to it that getInterface hands out are borrowed: they live as long as a reference.
 class ZEL_KERNEL_API ZELIServiceInterface {
 public:
     virtual void addReference() = 0;

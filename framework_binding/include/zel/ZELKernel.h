@@ -1,6 +1,10 @@
 // ZELKernel_20_2: one framework kernel: its id, its service registry (published factories and service
 // instances), its publisher, provider, kernel access and the object registries of its factories.
 // Several kernels can live in one process; each thread has a current kernel.
+//
+// Threads: the registry's operations may be called from any thread (the kernel locks its own state);
+// Scope changes only the calling thread's current kernel. Errors: look-ups and publications report their
+// failure in the ZELResult_20_2 they answer (codes below) and never raise for a missing service.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +74,8 @@ public:
     void setLookUpFailure(const std::string& name, const ZELResult_20_2& failure);
     void clearLookUpFailure(const std::string& name);
 
-    /// Published instances first, then published factories (a new object each time), else not found.
+    /// Published instances first, then published factories (a new object each time), else not found
+    /// (kServiceNotFound in result, an empty service). The service answered holds the caller's reference.
     ZELIService lookUp(const std::string& name, const std::optional<std::string>& properties, ZELResult_20_2& result);
     std::vector<ZELServiceLookUp> lookUps() const;
     void clearLookUps();

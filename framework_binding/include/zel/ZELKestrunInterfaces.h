@@ -82,7 +82,7 @@ public:
                                           const ZELSequence<bool>& useJXRDB) = 0;
     virtual ZELResult_20_2 setSolutionMode(int64_t mode) = 0;
     /// Opens the project and models and runs the scenarios by identifier; asynchronous: in a thread of
-    /// its own, announced at its end by event 1010.
+    /// its own, announced at its end by kRemoteRunCompletedEventId (zel/ZELEventAndDebugCodes.h).
     virtual SimulationResult runRemoteSolution(PersistenceFW::CAEData::ProjectSpecification& project,
                                                PersistenceFW::CAEData::ModelSpecificationSequence& models,
                                                const PersistenceFW::CAEData::GUIDSequence& scenarioGuids,

@@ -3,6 +3,10 @@
 // second, each big-endian), service references as indexes into a table of references that travels with
 // the stream. Every read is bounds-checked and raises ZELSystemException_20 on truncated or malformed
 // data. A read position stays valid until the stream is next written.
+//
+// Ownership: writeService takes a reference on the service for the stream; readService answers the
+// object, with no reference of the caller's own. Threads: a stream is a plain value, not to be written
+// by two threads at once.
 #pragma once
 
 #include <cstddef>

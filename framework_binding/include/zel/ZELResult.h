@@ -1,5 +1,9 @@
 // ZELResult_20_2: the kernel's result value: a code and shared data (message table and id, parameters,
 // an inner result that forms a chain). Code 0 is success.
+//
+// Ownership: a result is a value; copies share one counted data handle and each writer copies it first,
+// so no holder sees another's change. Threads: distinct results sharing data may be used from any threads;
+// one result is not to be changed by two threads at once. Errors: only marshaller_extract raises.
 #pragma once
 
 #include <cstdint>

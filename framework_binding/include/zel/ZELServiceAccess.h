@@ -1,4 +1,8 @@
 // ZELServiceAccess_20_2 and ZELFactory_20_2: the kernel bases of every service object and factory.
+//
+// Ownership: a service object lives as long as its references (it is made with none; the first pointer
+// takes one) and deletes itself with the last; a factory belongs to the kernel it publishes into.
+// Threads: references may be taken and given back from any thread.
 #pragma once
 
 #include <atomic>

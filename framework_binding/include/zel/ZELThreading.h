@@ -1,4 +1,7 @@
 // The kernel's recursive and spin mutexes with their scoped locks.
+//
+// Threads: any thread may lock; a recursive mutex may be locked again by the thread that holds it, a spin
+// mutex may not (it would spin for ever). The locks are scoped: they unlock when they go out of scope.
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,9 @@
 // The framework's host-side interfaces that the component calls or implements: events, message tables,
 // remoting control, configuration, and tasks with their factory.
+//
+// As for every host interface: a ZELSmartPointer that a call answers holds a reference of the caller's own;
+// calls that answer a ZELResult_20_2 report their failures in it, and any call may raise the framework's
+// exceptions.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The JXR interfaces that the component calls: resources, utility, the client's user query and
 // simulation control, and the JXR extensions of process objects.
+//
+// As for every host interface: a ZELSmartPointer that a call answers holds a reference of the caller's own;
+// calls that answer a ZELResult_20_2 report their failures in it, and any call may raise the framework's
+// exceptions.
 #pragma once
 
 #include <cstdint>

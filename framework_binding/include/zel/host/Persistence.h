@@ -1,5 +1,9 @@
 // The persistence framework's interfaces that the component calls: the framework, sessions,
 // projects, models and persistent objects.
+//
+// As for every host interface: a ZELSmartPointer that a call answers holds a reference of the caller's own;
+// calls that answer a ZELResult_20_2 report their failures in it, and any call may raise the framework's
+// exceptions.
 #pragma once
 
 #include "zel/ZELIServiceInterface.h"

@@ -1,4 +1,8 @@
 // The system utilities of service "ZEL.Util.SystemUtils": file, path and operating-system utilities.
+//
+// As for every host interface: a ZELSmartPointer that a call answers holds a reference of the caller's own;
+// calls that answer a ZELResult_20_2 report their failures in it, and any call may raise the framework's
+// exceptions.
 #pragma once
 
 #include <unicode/unistr.h>
