@@ -613,47 +613,53 @@ private:
     bool& destroyed_;
 };
 
+struct AliasingCase {
+    const char* what;
+    bool narrowing;  // through ZELSmartPointer<T>, else through the plain ZELIService
+    int32_t innerStatus;
+};
+
+const AliasingCase kAliasingCases[] = {
+    {"Narrowing", true, 0},
+    {"NarrowingThatRaises", true, 1},
+    {"PlainService", false, 0},
+};
+
+// One case per test, so that under ASan each assignment's use after free is reported on its own.
+class SmartPointerAliasing : public ::testing::TestWithParam<AliasingCase> {};
+
 // The source is read before the object that holds it goes (ASan reports the use after free otherwise);
 // the reference counts are those of any other assignment.
-TEST(SmartPointer, AssignmentsFromASourceInsideTheReleasedObject) {
-    struct Case {
-        const char* what;
-        bool narrowing;  // through ZELSmartPointer<T>, else through the plain ZELIService
-        int32_t innerStatus;
-    };
-    const Case cases[] = {
-        {"narrowing", true, 0},
-        {"narrowing that raises", true, 1},
-        {"plain service", false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        CountingObject inner(7);
-        bool destroyed = false;
-        auto* owner = new OwningObject(inner, destroyed);
-        inner.statusForAll = c.innerStatus;
-        if (c.narrowing) {
-            AlphaPtr pointer(static_cast<IAlphaInterface*>(owner));
-            const ZELIService& source = owner->member;
-            if (c.innerStatus == 0) {
-                pointer = source;
-                EXPECT_EQ(pointer.iface, inner.asAlpha());
-                EXPECT_EQ(inner.held(), 1);
-            } else {
-                EXPECT_THROW(pointer = source, ZEL::ZELSystemException_20);
-                expectEmpty(pointer);
-                EXPECT_EQ(inner.held(), 0);
-            }
-        } else {
-            ZELIService service;
-            service.attach(static_cast<IAlphaInterface*>(owner), false);
-            service = owner->member;
-            EXPECT_EQ(service.service, static_cast<ZEL::ZELIServiceInterface*>(inner.asAlpha()));
+TEST_P(SmartPointerAliasing, AssignmentFromASourceInsideTheReleasedObject) {
+    const AliasingCase& c = GetParam();
+    CountingObject inner(7);
+    bool destroyed = false;
+    auto* owner = new OwningObject(inner, destroyed);
+    inner.statusForAll = c.innerStatus;
+    if (c.narrowing) {
+        AlphaPtr pointer(static_cast<IAlphaInterface*>(owner));
+        const ZELIService& source = owner->member;
+        if (c.innerStatus == 0) {
+            pointer = source;
+            EXPECT_EQ(pointer.iface, inner.asAlpha());
             EXPECT_EQ(inner.held(), 1);
+        } else {
+            EXPECT_THROW(pointer = source, ZEL::ZELSystemException_20);
+            expectEmpty(pointer);
+            EXPECT_EQ(inner.held(), 0);
         }
-        EXPECT_TRUE(destroyed);
+    } else {
+        ZELIService service;
+        service.attach(static_cast<IAlphaInterface*>(owner), false);
+        service = owner->member;
+        EXPECT_EQ(service.service, static_cast<ZEL::ZELIServiceInterface*>(inner.asAlpha()));
+        EXPECT_EQ(inner.held(), 1);
     }
+    EXPECT_TRUE(destroyed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Assignments, SmartPointerAliasing, ::testing::ValuesIn(kAliasingCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Service, AttachStoresWithoutNarrowing) {
     CountingObject object;

@@ -1,5 +1,11 @@
 // ZELDynamicArray<T>: the kernel's typed array handed out by host operations; the component reads and
 // releases it.
+//
+// Ownership: each handle holds one reference on the block (copies count one more, moves take it over);
+// the last release destroys the elements and frees the block. A handle without a block reads as empty.
+// Threads: handles on one block may be copied and released from any threads; the elements are read-only.
+// Errors: operator[] does not check its index (the caller keeps it below count()); makeDynamicArray
+// raises std::bad_alloc and leaks nothing.
 #pragma once
 
 #include <algorithm>
@@ -13,29 +19,31 @@
 #include <vector>
 
 #include "zel/ZELKernelExport.h"
+#include "zel/ZELRefCount.h"
 #include "zel/ZELTypeCode.h"
 
 namespace ZEL {
 
-// Destroys `number` elements at data; owns the type code handed to it.
+/// Destroys `number` elements at data; owns the type code handed to it.
 using ZELArrayDestroyer = void (*)(void* data, ZELTypeCode_20_2 typeCode, uint64_t number);
 
 struct ZELDynamicArrayData {
     void* data = nullptr;
+    /// Changed through RefCount's increment and decrement (zel/ZELRefCount.h states their memory order).
     std::atomic<int32_t> refCount{0};
     uint64_t count = 0;
     uint64_t factor = 0;
     ZELArrayDestroyer destroy = nullptr;
-    // Holds one reference when set.
+    /// Holds one reference when set.
     ZELTypeCodeImpl* type = nullptr;
 };
 
 namespace DynamicArray {
-// A zeroed block with refCount 1; null when no block can be had.
+/// A zeroed block with refCount 1; null when no block can be had.
 ZEL_KERNEL_API ZELDynamicArrayData* allocArrayData_20_2();
 ZEL_KERNEL_API void freeArrayData_20_2(void* block);
 ZEL_KERNEL_API int64_t liveArrayBlocks_20_2();
-// The destroyer of element storage made by makeArray_20_2.
+/// The destroyer of element storage made by makeArray_20_2.
 ZEL_KERNEL_API void destroyHeapElements_20_2(void* data, ZELTypeCode_20_2 typeCode, uint64_t number);
 ZEL_KERNEL_API void* allocHeapElements_20_2(std::size_t bytes);
 }  // namespace DynamicArray
@@ -46,10 +54,10 @@ class ZELDynamicArray {
 
 public:
     ZELDynamicArray() = default;
-    // Adopts a block and the reference it carries.
+    /// Adopts a block and the reference it carries.
     explicit ZELDynamicArray(ZELDynamicArrayData* block) : block_(block) {}
     ZELDynamicArray(const ZELDynamicArray& other) : block_(other.block_) {
-        if (block_ != nullptr) block_->refCount.fetch_add(1);
+        if (block_ != nullptr) RefCount::increment(block_->refCount);
     }
     ZELDynamicArray(ZELDynamicArray&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
     ZELDynamicArray& operator=(ZELDynamicArray other) noexcept {
@@ -60,18 +68,18 @@ public:
 
     bool hasBlock() const { return block_ != nullptr; }
     uint64_t count() const { return block_ != nullptr && block_->data != nullptr ? block_->count : 0; }
-    // The caller passes an index below count().
+    /// The caller passes an index below count().
     T operator[](uint64_t index) const {
         assert(index < count());
         return static_cast<const T*>(block_->data)[index];
     }
     ZELDynamicArrayData* block() const { return block_; }
 
-    // Drops this handle's reference; the last one destroys the elements and frees the block.
+    /// Drops this handle's reference; the last one destroys the elements and frees the block.
     void release() {
         ZELDynamicArrayData* block = std::exchange(block_, nullptr);
         if (block == nullptr) return;
-        if (block->refCount.fetch_sub(1) > 1) return;
+        if (!RefCount::decrementIsLast(block->refCount)) return;
         destroyElements(block);
         DynamicArray::freeArrayData_20_2(block);
     }
@@ -95,7 +103,7 @@ private:
     ZELDynamicArrayData* block_ = nullptr;
 };
 
-// An array holding a copy of values, as the host hands them out.
+/// An array holding a copy of values, as the host hands them out.
 template <class T>
 ZELDynamicArray<T> makeDynamicArray(const std::vector<T>& values) {
     ZELDynamicArrayData* block = DynamicArray::allocArrayData_20_2();

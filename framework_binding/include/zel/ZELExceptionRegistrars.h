@@ -26,8 +26,8 @@ constexpr Registration registrationOf() {
     return {T::kTypeName, &T::create};
 }
 
-// The orders of the module kinds: the three common types, the three then the type-code exception, or the
-// type-code exception then the three.
+/// The orders of the module kinds: the three common types, the three then the type-code exception, or the
+/// type-code exception then the three.
 inline constexpr std::array<Registration, 3> CommonThree = {
     registrationOf<Util::SystemUtils::FileNoAccessException>(),
     registrationOf<Util::SystemUtils::IncompatiblePathsException>(),
@@ -37,7 +37,7 @@ inline constexpr std::array<Registration, 4> CommonThenTypeCode = {
 inline constexpr std::array<Registration, 4> TypeCodeThenCommon = {
     registrationOf<Framework::Reflection::TypeCodeException>(), CommonThree[0], CommonThree[1], CommonThree[2]};
 
-// The kernel's creator registry.
+/// The kernel's creator registry.
 struct KernelCreatorRegistry {
     static void add(const Registration& registration) {
         ZELException_20::registerCreator(std::string(registration.typeName), registration.creator);
@@ -47,8 +47,8 @@ struct KernelCreatorRegistry {
     }
 };
 
-// One type's registration for the registrar's lifetime. The destructor is noexcept: a withdrawal that
-// raises at unload ends the process.
+/// One type's registration for the registrar's lifetime. The destructor is noexcept: a withdrawal that
+/// raises at unload ends the process.
 template <class Registry = KernelCreatorRegistry>
 class TypeRegistrar {
 public:
@@ -63,9 +63,9 @@ private:
     Registration registration_;
 };
 
-// A module's registrars, one per type. Array elements are constructed in index order and destroyed in the
-// reverse order, which is the order of registration and of withdrawal; a registration that raises
-// withdraws the ones made before it.
+/// A module's registrars, one per type. Array elements are constructed in index order and destroyed in the
+/// reverse order, which is the order of registration and of withdrawal; a registration that raises
+/// withdraws the ones made before it.
 template <std::size_t N, class Registry = KernelCreatorRegistry>
 class ModuleRegistrar {
 public:
@@ -84,8 +84,8 @@ private:
 
 }  // namespace ZEL::UserExceptions
 
-// The module's registrars as a static object of the including source file; used once per module at
-// namespace scope.
+/// The module's registrars as a static object of the including source file; used once per module at
+/// namespace scope.
 #define ZEL_REGISTER_USER_EXCEPTIONS(module, order)                                              \
     namespace {                                                                                  \
     const ::ZEL::UserExceptions::ModuleRegistrar zelUserExceptionRegistrar_##module{order};     \

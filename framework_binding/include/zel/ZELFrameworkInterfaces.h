@@ -18,10 +18,10 @@ class ZELIServiceFactoryInterface;
 class ZELIFactoryAccess;
 class ZELFactory_20_2;
 
-// The identifier that every service's service-access interface answers; a fixed value, not derived.
+/// The identifier that every service's service-access interface answers; a fixed value, not derived.
 inline constexpr ZELUUID kServiceAccessInterfaceId{0x3f1c9a27d4e85b60ULL, 0xa2d74c19e03b8f55ULL};
 
-// The service-access operations, in their order after the five root operations.
+/// The service-access operations, in their order after the five root operations.
 class ZELIServiceAccess : public ZELIServiceInterface {
 public:
     virtual ZELIService getService(const std::string& name, ZELResult_20_2& result) = 0;
@@ -41,7 +41,7 @@ protected:
     ~ZELIServiceAccess() = default;
 };
 
-// Finds services by name; out is narrowed to its own interface type through its virtual attach.
+/// Finds services by name; out is narrowed to its own interface type through its virtual attach.
 class ZELIServiceProviderInterface : public ZELIServiceInterface {
 public:
     virtual ZELResult_20_2 getService(const std::string& name, const std::string& properties, ZELIService& out) = 0;
@@ -50,7 +50,7 @@ protected:
     ~ZELIServiceProviderInterface() = default;
 };
 
-// Takes factories into its kernel's service registry.
+/// Takes factories into its kernel's service registry.
 class ZELIServicePublisherInterface : public ZELIServiceInterface {
 public:
     virtual ZELResult_20_2 publishFactory(ZELFactory_20_2* factory, const std::string& serviceName,
@@ -64,9 +64,9 @@ protected:
 
 class ZELIServiceFactoryInterface : public ZELIServiceInterface {
 public:
-    // A new service object with one reference for the caller, or an empty service.
+    /// A new service object with one reference for the caller, or an empty service.
     virtual ZELIService getServiceInstance(ZELResult_20_2& result) = 0;
-    // The factory's kernel is going away: it must not publish or create any more.
+    /// The factory's kernel is going away: it must not publish or create any more.
     virtual void orphanFactory() = 0;
     virtual bool checkServiceUnpublish() = 0;
 
@@ -76,7 +76,7 @@ protected:
 
 class ZELIWeakReferenceInterface : public ZELIServiceInterface {
 public:
-    // The object while it lives, else an empty service.
+    /// The object while it lives, else an empty service.
     virtual ZELIService resolve() = 0;
 
 protected:
@@ -91,19 +91,19 @@ protected:
     ~ZELIWeakReferenceSupportInterface() = default;
 };
 
-// What a task or other non-service object tells the kernel about its life.
+/// What a task or other non-service object tells the kernel about its life.
 class ZEL_KERNEL_API ZELObjectRegistry {
 public:
     virtual ~ZELObjectRegistry();
-    // Writes the object's registration number.
+    /// Writes the object's registration number.
     virtual ZELResult_20_2 registerObject(int32_t kind, int32_t* registrationNumber) = 0;
-    // The status to hand to the caller of an object's last release, or null.
+    /// The status to hand to the caller of an object's last release, or null.
     virtual ZELReleaseStatus* releaseEntry() = 0;
-    // False when the registry knows no such object.
+    /// False when the registry knows no such object.
     virtual bool unregisterObject(int64_t key) = 0;
 };
 
-// What the kernel gives a factory's services: their kernel and the object registry of their objects.
+/// What the kernel gives a factory's services: their kernel and the object registry of their objects.
 class ZEL_KERNEL_API ZELIFactoryAccess : public ZELObjectRegistry {
 public:
     ~ZELIFactoryAccess() override;
@@ -112,7 +112,7 @@ public:
 
 class ZELIKernelAccessInterface : public ZELIServiceInterface {
 public:
-    // Fills out with the kernel's "ZEL.Framework.EventManager".
+    /// Fills out with the kernel's "ZEL.Framework.EventManager".
     virtual ZELResult_20_2 getEventManager(ZELIService& out) = 0;
     virtual int32_t getKernelId() = 0;
 
@@ -120,7 +120,7 @@ protected:
     ~ZELIKernelAccessInterface() = default;
 };
 
-// The kernel access of the calling thread's kernel.
+/// The kernel access of the calling thread's kernel.
 ZEL_KERNEL_API ZELSmartPointer<ZELIKernelAccessInterface> getKernelAccessInterface_20_2();
 
 }  // namespace ZEL::Framework

@@ -101,8 +101,8 @@ class ZELIOSUtilsInterface;
 class ZELIPathUtilsInterface;
 }  // namespace ZEL::Util::SystemUtils
 
-// The catalogue's interfaces, by dotted name. ZELIKernelAccess and ZELIServiceProvider are declared
-// with the kernel's interfaces (zel/ZELFrameworkInterfaces.h).
+/// The catalogue's interfaces, by dotted name. ZELIKernelAccess and ZELIServiceProvider are declared
+/// with the kernel's interfaces (zel/ZELFrameworkInterfaces.h).
 ZEL_INTERFACE_INFO(ZEL::EOM::IEOMAssembleProcessInterface, "ZEL.EOM.IEOMAssembleProcess");
 ZEL_INTERFACE_INFO(ZEL::EOM::IEOMBoundarySolutionInterface, "ZEL.EOM.IEOMBoundarySolution");
 ZEL_INTERFACE_INFO(ZEL::EOM::IEOMChangeEntryInterface, "ZEL.EOM.IEOMChangeEntry");
@@ -167,13 +167,13 @@ ZEL_INTERFACE_INFO(ZEL::Util::SystemUtils::ZELIFileUtilsInterface, "ZEL.Util.Sys
 ZEL_INTERFACE_INFO(ZEL::Util::SystemUtils::ZELIOSUtilsInterface, "ZEL.Util.SystemUtils.ZELIOSUtils");
 ZEL_INTERFACE_INFO(ZEL::Util::SystemUtils::ZELIPathUtilsInterface, "ZEL.Util.SystemUtils.ZELIPathUtils");
 
-// The component's own interfaces that follow the naming rule.
+/// The component's own interfaces that follow the naming rule.
 ZEL_INTERFACE_INFO(ZEL::Framework::Scripting::ZELITypeProviderInterface, "ZEL.Framework.Scripting.ZELITypeProvider");
 ZEL_INTERFACE_INFO(ZEL::JXR::ZELISimControlRegistrationInterface, "ZEL.JXR.ZELISimControlRegistration");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIServiceInfoInterface, "ZEL.Framework.ZELIServiceInfo");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELITaskFactoryInterface, "ZEL.Framework.ZELITaskFactory");
 
-// Both services' service-access interfaces answer the one fixed service-access identifier.
+/// Both services' service-access interfaces answer the one fixed service-access identifier.
 template <>
 struct ZEL::ZELInterfaceInfo<ZEL::JXR::ZELIKestrunServiceAccess> {
     static constexpr std::string_view name = "ZEL.JXR.ZELIKestrunServiceAccess";
@@ -207,7 +207,7 @@ constexpr std::array<Entry, sizeof...(T)> entriesOf(InterfaceList<T...> /*list*/
     return {entryOf<T>()...};
 }
 
-// The interfaces narrowed to through a smart pointer, in dotted-name order.
+/// The interfaces narrowed to through a smart pointer, in dotted-name order.
 using Interfaces = InterfaceList<
     EOM::IEOMAssembleProcessInterface, EOM::IEOMBoundarySolutionInterface, EOM::IEOMChangeEntryInterface,
     EOM::IEOMDependencyManagerInterface, EOM::IEOMGenerateProcessInterface, EOM::IEOMGlobalProcessDataInterface,
@@ -233,7 +233,7 @@ using Interfaces = InterfaceList<
     Util::SystemUtils::ZELIFileUtilsInterface, Util::SystemUtils::ZELIOSUtilsInterface,
     Util::SystemUtils::ZELIPathUtilsInterface>;
 
-// The interfaces only the component implements; the two service-access entries share one identifier.
+/// The interfaces only the component implements; the two service-access entries share one identifier.
 using OwnInterfaces =
     InterfaceList<Framework::Scripting::ZELITypeProviderInterface, JXR::ZELISimControlRegistrationInterface,
                   Framework::ZELIServiceInfoInterface, Framework::ZELITaskFactoryInterface,
@@ -242,15 +242,15 @@ using OwnInterfaces =
 inline constexpr auto kInterfaces = entriesOf(Interfaces{});
 inline constexpr auto kOwnInterfaces = entriesOf(OwnInterfaces{});
 
-// The catalogue row of an identifier, or null; both words must match.
+/// The catalogue row of an identifier, or null; both words must match.
 constexpr const Entry* findInterface(const ZELUUID& id) {
     for (const Entry& entry : kInterfaces)
         if (entry.id == id) return &entry;
     return nullptr;
 }
 
-// How the component reaches an interface of a service found by name: narrowed from the look-up's answer,
-// or narrowed further from the object already narrowed to the row's first interface.
+/// How the component reaches an interface of a service found by name: narrowed from the look-up's answer,
+/// or narrowed further from the object already narrowed to the row's first interface.
 enum class NarrowedFrom { LookUp, SameObject };
 
 struct ServiceNarrowing {
@@ -259,7 +259,7 @@ struct ServiceNarrowing {
     NarrowedFrom from;
 };
 
-// The services found by name. The component writes the names as literals where it looks them up.
+/// The services found by name. The component writes the names as literals where it looks them up.
 inline constexpr std::array<ServiceNarrowing, 13> kServicesByName = {{
     {"ZEL.EOM.EOMCore", entryOf<EOM::IEOMObjectFactoryInterface>(), NarrowedFrom::LookUp},
     {"ZEL.PersistenceFW.CAEData.PFW", entryOf<PersistenceFW::CAEData::IPFWInterface>(), NarrowedFrom::LookUp},
@@ -280,7 +280,7 @@ inline constexpr std::array<ServiceNarrowing, 13> kServicesByName = {{
 
 namespace Detail {
 
-// The catalogue is ordered by name regardless of case ("IPFW" after "IPersistentObject").
+/// The catalogue is ordered by name regardless of case ("IPFW" after "IPersistentObject").
 constexpr bool lessIgnoringCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)

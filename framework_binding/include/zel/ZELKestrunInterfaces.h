@@ -28,7 +28,7 @@ namespace ZEL::Framework::Scripting {
 
 class ZELITypeProviderInterface : public ZELIServiceInterface {
 public:
-    // Afterwards out holds exactly the service's type list, one reference per element.
+    /// Afterwards out holds exactly the service's type list, one reference per element.
     virtual void getTypeCodes(ZELSequence<ZELTypeCode_20_2>& out) = 0;
 
 protected:
@@ -39,7 +39,7 @@ protected:
 
 namespace ZEL::Framework {
 
-// Each operation writes the component information of its key and answers success.
+/// Each operation writes the component information of its key and answers success.
 class ZELIServiceInfoInterface : public ZELIServiceInterface {
 public:
     virtual ZELResult_20_2 getInfo(const std::string& key, std::string& value) = 0;
@@ -73,7 +73,7 @@ protected:
 
 class ZELIJXRKestrunInterface : public ZELIServiceInterface {
 public:
-    // Runs the scenarios one after the other in the caller's thread.
+    /// Runs the scenarios one after the other in the caller's thread.
     virtual SimulationResult runScenarios(const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
                                           const ZELSequence<int32_t>& scenarioIds,
                                           const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
@@ -81,8 +81,8 @@ public:
                                           const ZELSequence<uint64_t>& rawResultLimits, int64_t solutionMode,
                                           const ZELSequence<bool>& useJXRDB) = 0;
     virtual ZELResult_20_2 setSolutionMode(int64_t mode) = 0;
-    // Opens the project and models and runs the scenarios by identifier; asynchronous: in a thread of
-    // its own, announced at its end by event 1010.
+    /// Opens the project and models and runs the scenarios by identifier; asynchronous: in a thread of
+    /// its own, announced at its end by kRemoteRunCompletedEventId (zel/ZELEventAndDebugCodes.h).
     virtual SimulationResult runRemoteSolution(PersistenceFW::CAEData::ProjectSpecification& project,
                                                PersistenceFW::CAEData::ModelSpecificationSequence& models,
                                                const PersistenceFW::CAEData::GUIDSequence& scenarioGuids,

@@ -1,6 +1,16 @@
 // The records that cross any-values and events: their fields in marshalled order and their value
 // semantics. Their type identifiers are in ZELTypeIds.h, their type codes, writers and readers in
 // ZELRecordIO.h.
+//
+// Usage:
+//     JXR::ProgressStatus status;                     // a plain aggregate with value semantics
+//     status.fraction = 0.5f;
+//     Framework::EventRecord event{channel, JXR::kProgressStatusEventId, {}};
+//     JXR::insertProgressStatus(event.data, status);  // the payload, under the record's type code
+//     bool read = JXR::extractProgressStatus(event.data, status);  // false, status untouched, if not one
+//
+// Records are values: copies are independent apart from ZELResult_20_2, whose copies share one data
+// handle. Nothing here is thread-safe beyond what a plain value is.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +23,7 @@
 
 namespace ZEL {
 
-// A 128-bit object identifier; the first word is the one at the lower address.
+/// A 128-bit object identifier; the first word is the one at the lower address.
 struct ObjectId {
     uint64_t first = 0;
     uint64_t second = 0;
@@ -23,7 +33,7 @@ struct ObjectId {
 
 namespace Framework {
 
-// The framework event: built in place by every sender, handed to the event manager by reference.
+/// The framework event: built in place by every sender, handed to the event manager by reference.
 struct EventRecord {
     int64_t channel = 0;
     int32_t eventId = 0;
@@ -34,13 +44,13 @@ struct EventRecord {
 
 namespace JXR {
 
-// Payload of kProgressMessageEventId (zel/ZELEventAndDebugCodes.h).
+/// Payload of kProgressMessageEventId (zel/ZELEventAndDebugCodes.h).
 struct ProgressMessage {
     float increment = 0.0f;
     icu::UnicodeString text;
 };
 
-// Payload of kProgressStatusEventId.
+/// Payload of kProgressStatusEventId.
 struct ProgressStatus {
     float fraction = 0.0f;
     icu::UnicodeString text;
@@ -50,7 +60,7 @@ struct ProgressStatus {
     int64_t scenarioIndex = 0;
 };
 
-// Payload of kRemoteNodeStatusEventId, from a remote node task to the scenario runner.
+/// Payload of kRemoteNodeStatusEventId, from a remote node task to the scenario runner.
 struct RemoteNodeStatus {
     int32_t kid = 0;
     int32_t processId = 0;
@@ -61,8 +71,8 @@ struct RemoteNodeStatus {
     bool transientFlag2 = false;
 };
 
-// The outcome of a run; the default is success without data, no scenario (-1), no flags. Copies share the
-// result's data handle (the kernel result's own copy and assignment); the other fields are plain values.
+/// The outcome of a run; the default is success without data, no scenario (-1), no flags. Copies share the
+/// result's data handle (the kernel result's own copy and assignment); the other fields are plain values.
 struct SimulationResult {
     ZELResult_20_2 result;
     int32_t scenarioId = -1;
@@ -82,7 +92,7 @@ struct ProjectSpecification {
     int32_t mode = 0;
 };
 
-// The numeric block of a model specification, carried through unread.
+/// The numeric block of a model specification, carried through unread.
 struct ModelSpecificationBlock {
     int16_t field1 = 0;
     uint32_t field2 = 0;

@@ -1,4 +1,8 @@
 // ZELServiceAccess_20_2 and ZELFactory_20_2: the kernel bases of every service object and factory.
+//
+// Ownership: a service object lives as long as its references (it is made with none; the first pointer
+// takes one) and deletes itself with the last; a factory belongs to the kernel it publishes into.
+// Threads: references may be taken and given back from any thread.
 #pragma once
 
 #include <atomic>
@@ -14,9 +18,9 @@ namespace ZEL::Framework {
 class ZELKernel_20_2;
 class WeakReferenceAnchor;
 
-// Keeps the reference count (once per object), the instance id, the factory access and the kernel
-// whose registry answers the object's service look-ups. Derived classes delete themselves through the
-// virtual destructor, last in the table, when the last reference is given back.
+/// Keeps the reference count (once per object), the instance id, the factory access and the kernel
+/// whose registry answers the object's service look-ups. Derived classes delete themselves through the
+/// virtual destructor, last in the table, when the last reference is given back.
 class ZEL_KERNEL_API ZELServiceAccess_20_2 : public ZELIServiceAccess, public ZELIWeakReferenceSupportInterface {
 public:
     ZELServiceAccess_20_2(ZELIFactoryAccess* factoryAccess, bool tracked);
@@ -25,7 +29,7 @@ public:
 
     void addReference() override;
     void releaseReference(void** status) override;
-    // The root identifier, the service-access identifier and the weak-reference support.
+    /// The root identifier, the service-access identifier and the weak-reference support.
     int32_t getInterface(const ZELUUID& id, void** out) override;
     std::string getImplementationName() override;
     int64_t getInstanceID() override;
@@ -46,7 +50,7 @@ public:
     ZELSmartPointer<ZELIWeakReferenceInterface> getWeakReference() override;
 
     int32_t referenceCount() const { return references_.load(std::memory_order_relaxed); }
-    // The flag the service was constructed with (the skeletons pass true).
+    /// The flag the service was constructed with (the skeletons pass true).
     bool isTracked() const { return tracked_; }
     ZELKernel_20_2& kernel() const { return *kernel_; }
 
@@ -61,8 +65,8 @@ private:
     std::shared_ptr<WeakReferenceAnchor> anchor_;
 };
 
-// A factory publishes itself, on construction, into the kernel of the publisher it is given; the kernel
-// owns it from then on and deletes it through its virtual destructor.
+/// A factory publishes itself, on construction, into the kernel of the publisher it is given; the kernel
+/// owns it from then on and deletes it through its virtual destructor.
 class ZEL_KERNEL_API ZELFactory_20_2 : public ZELIServiceFactoryInterface {
 public:
     ZELFactory_20_2(const ZELSmartPointer<ZELIServicePublisherInterface>& publisher, const std::string& serviceName,
@@ -81,7 +85,7 @@ public:
     bool checkServiceUnpublish() override;
 
     virtual ~ZELFactory_20_2();
-    // A new service object, owned by the kernel through its reference count.
+    /// A new service object, owned by the kernel through its reference count.
     virtual ZELServiceAccess_20_2* createService(ZELIFactoryAccess* factoryAccess) = 0;
     virtual std::string getVersionInfo(const std::string& key) = 0;
 
@@ -94,7 +98,7 @@ public:
     void setFactoryAccess(ZELIFactoryAccess* access) { factoryAccess_ = access; }
 
 private:
-    // The kernel marks the factory published when it takes it in.
+    /// The kernel marks the factory published when it takes it in.
     friend class ZELKernel_20_2;
 
     std::string serviceName_;

@@ -1,5 +1,19 @@
 // ZELIService and ZELSmartPointer<T>: owning, reference-counting pointers that narrow a framework
 // object to interface T by asking it for T's identifier.
+//
+// Usage:
+//     ZELIService handle;                                         // untyped, as the kernel hands it out
+//     access->getEventManager(handle);                            // handle holds one reference
+//     ZELSmartPointer<Framework::ZELIEventManagerInterface> events(handle);  // narrows; raises if not
+//     if (events) events->openChannel(channel);                   // events holds a reference of its own
+//     events.reset();                                             // gives it back (the destructor does too)
+//
+// Ownership: every non-empty pointer holds exactly one reference on its object, taken when it is set and
+// given back when it is emptied, reassigned or destroyed; a raw T* or ZELIServiceInterface* read out of it
+// is borrowed. Threads: one pointer is not to be changed by two threads at once; distinct pointers to one
+// object may be used from any threads, as the object's own reference count allows. Errors: narrowing
+// raises ZELSystemException_20 through the kernel's error policy (code 2010000000 + the interface's
+// status) and leaves the pointer empty.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +26,7 @@
 
 namespace ZEL {
 
-// Overrides the interface name and identifier that a pointer asks for.
+/// Overrides the interface name and identifier that a pointer asks for.
 struct ZELInterfaceOverride {
     std::string name;
     ZELUUID id;
@@ -51,12 +65,12 @@ inline std::string castFailureSuffix(int32_t status) {
     }
 }
 
-// The code wraps like the 32-bit signed sum it is defined as, without signed overflow.
+/// The code wraps like the 32-bit signed sum it is defined as, without signed overflow.
 inline int32_t castFailureCode(int32_t status) {
     return static_cast<int32_t>(2010000000u + static_cast<uint32_t>(status));
 }
 
-// Raises the cast failure through the kernel's throwit; returns only when the error policy says so.
+/// Raises the cast failure through the kernel's throwit; returns only when the error policy says so.
 inline void raiseCastFailure(const std::string& interfaceName, int32_t status) {
     ZELSystemException_20 failure(
         castFailureCode(status),
@@ -66,20 +80,20 @@ inline void raiseCastFailure(const std::string& interfaceName, int32_t status) {
 
 }  // namespace Detail
 
-// The untyped base of every smart pointer, and the form in which the kernel hands out a service.
-// Assignment and reset go through the virtual forget and attach, so a smart pointer reached through a
-// ZELIService reference keeps its two members equal.
+/// The untyped base of every smart pointer, and the form in which the kernel hands out a service.
+/// Assignment and reset go through the virtual forget and attach, so a smart pointer reached through a
+/// ZELIService reference keeps its two members equal.
 class ZELIService {
 public:
     ZELIService() = default;
     ZELIService(const ZELIService& other) : service(other.service) {
         if (service != nullptr) service->addReference();
     }
-    // Takes over other's reference; forget empties every member of a smart pointer moved from.
+    /// Takes over other's reference; forget empties every member of a smart pointer moved from.
     ZELIService(ZELIService&& other) noexcept : service(other.service) { other.forget(); }
 
-    // Narrows like ZELSmartPointer's narrowing assignment when this is a smart pointer. Rvalues come
-    // here too: their own reference goes with the temporary.
+    /// Narrows like ZELSmartPointer's narrowing assignment when this is a smart pointer. Rvalues come
+    /// here too: their own reference goes with the temporary.
     ZELIService& operator=(const ZELIService& other) {
         if (this != &other) replaceBy(other);
         return *this;
@@ -92,16 +106,16 @@ public:
         }
     }
 
-    // Drops the pointer without giving its reference back.
+    /// Drops the pointer without giving its reference back.
     virtual void forget() { service = nullptr; }
 
-    // Stores service with one reference; does not narrow and does not release a pointer already held.
+    /// Stores service with one reference; does not narrow and does not release a pointer already held.
     virtual void attach(ZELIServiceInterface* newService, bool /*throwOnError*/) {
         service = newService;
         if (service != nullptr) service->addReference();
     }
 
-    // Empties before the release, so that nothing the release sets off finds the old pointer here.
+    /// Empties before the release, so that nothing the release sets off finds the old pointer here.
     void reset() {
         if (service == nullptr) return;
         ZELIServiceInterface* old = service;
@@ -111,7 +125,7 @@ public:
 
     bool isEmpty() const { return service == nullptr; }
 
-    // Identity test by instance id: two interfaces of one object are equal; empty is never equal.
+    /// Identity test by instance id: two interfaces of one object are equal; empty is never equal.
     bool operator!=(const ZELIService& other) const {
         if (service == nullptr || other.service == nullptr) return true;
         const int64_t otherId = other.service->getInstanceID();
@@ -121,9 +135,9 @@ public:
     ZELIServiceInterface* service = nullptr;
 
 protected:
-    // The assignments' one step: the pointer is emptied, other's object attached, and only then is the
-    // object held before released, also when attach raises. other may live inside the object let go, so
-    // it is read while that object is still held.
+    /// The assignments' one step: the pointer is emptied, other's object attached, and only then is the
+    /// object held before released, also when attach raises. other may live inside the object let go, so
+    /// it is read while that object is still held.
     void replaceBy(const ZELIService& other) {
         struct ReleaseOnExit {
             ZELIServiceInterface* held;
@@ -141,14 +155,14 @@ class ZELSmartPointer : public ZELIService {
 public:
     ZELSmartPointer() = default;
 
-    // Narrowing construction: raises the cast failure when the object does not implement T.
+    /// Narrowing construction: raises the cast failure when the object does not implement T.
     ZELSmartPointer(const ZELIService& other) {  // NOLINT(google-explicit-constructor)
         ZELSmartPointer::attach(other.service, true);
     }
 
     ZELSmartPointer(const ZELSmartPointer& other) : ZELIService() { take(other.iface); }
 
-    // Takes over other's reference: no call on the object.
+    /// Takes over other's reference: no call on the object.
     ZELSmartPointer(ZELSmartPointer&& other) noexcept : ZELIService() {
         iface = std::exchange(other.iface, nullptr);
         service = std::exchange(other.service, nullptr);
@@ -173,7 +187,7 @@ public:
         return *this;
     }
 
-    // Takes over other's reference; only the reference held before is given back.
+    /// Takes over other's reference; only the reference held before is given back.
     ZELSmartPointer& operator=(ZELSmartPointer&& other) noexcept {
         if (this != &other) {
             T* incoming = std::exchange(other.iface, nullptr);
@@ -185,8 +199,8 @@ public:
         return *this;
     }
 
-    // Narrowing assignment: a raised cast failure leaves the pointer empty and the old object released.
-    // Assigning the pointer to itself keeps it: emptying first would lose the object being assigned.
+    /// Narrowing assignment: a raised cast failure leaves the pointer empty and the old object released.
+    /// Assigning the pointer to itself keeps it: emptying first would lose the object being assigned.
     ZELSmartPointer& operator=(const ZELIService& other) {
         if (&other != this) replaceBy(other);
         return *this;
@@ -233,10 +247,10 @@ public:
     ZELInterfaceOverride* overrideRecord = nullptr;
 
 private:
-    // Every interface keeps the root interface at its own address (an interface with two bases, such as
-    // the simulation status, keeps the root of its first base there), so the root view is the same
-    // pointer value. A cast rather than a conversion, so that T may still be incomplete where a pointer
-    // is built or narrowed.
+    /// Every interface keeps the root interface at its own address (an interface with two bases, such as
+    /// the simulation status, keeps the root of its first base there), so the root view is the same
+    /// pointer value. A cast rather than a conversion, so that T may still be incomplete where a pointer
+    /// is built or narrowed.
     static ZELIServiceInterface* asService(T* pointer) {
         return reinterpret_cast<ZELIServiceInterface*>(pointer);
     }

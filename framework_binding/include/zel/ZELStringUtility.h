@@ -12,14 +12,14 @@ namespace ZEL::StringUtility {
 
 class ZEL_KERNEL_API ZELStringUtility_20_2 {
 public:
-    // Narrow text is UTF-8.
+    /// Narrow text is UTF-8.
     icu::UnicodeString ustringFromString(const std::string& text) const;
-    // utf8 true: UTF-8; false: each code unit above 0x7F becomes '?'.
+    /// utf8 true: UTF-8; false: each code unit above 0x7F becomes '?'.
     std::string stringFromUString(const icu::UnicodeString& text, bool utf8) const;
-    // grouping true: thousands separated by ','.
+    /// grouping true: thousands separated by ','.
     icu::UnicodeString ustringFromInt64(int64_t value, bool grouping) const;
-    // The leading decimal number of text (blanks before it allowed); 0 when there is none. Out-of-range
-    // values saturate.
+    /// The leading decimal number of text (blanks before it allowed); 0 when there is none. Out-of-range
+    /// values saturate.
     int64_t stringToInt64(const std::string& text) const;
     double stringToReal64(const std::string& text) const;
 };

@@ -1,4 +1,7 @@
 // The kernel's recursive and spin mutexes with their scoped locks.
+//
+// Threads: any thread may lock; a recursive mutex may be locked again by the thread that holds it, a spin
+// mutex may not (it would spin for ever). The locks are scoped: they unlock when they go out of scope.
 #pragma once
 
 #include <atomic>
@@ -34,7 +37,7 @@ private:
     RecursiveMutex_20_2& mutex_;
 };
 
-// For short critical sections only; waiters spin.
+/// For short critical sections only; waiters spin.
 class ZEL_KERNEL_API SpinMutex_20_2 {
 public:
     SpinMutex_20_2();
@@ -53,12 +56,12 @@ private:
 class ZEL_KERNEL_API SpinLock_20_2 {
 public:
     explicit SpinLock_20_2(SpinMutex_20_2& mutex);
-    // Releases unless release() already did.
+    /// Releases unless release() already did.
     ~SpinLock_20_2();
     SpinLock_20_2(const SpinLock_20_2&) = delete;
     SpinLock_20_2& operator=(const SpinLock_20_2&) = delete;
 
-    // Gives the mutex back before the scope ends.
+    /// Gives the mutex back before the scope ends.
     void release();
 
 private:

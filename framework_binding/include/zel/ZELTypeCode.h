@@ -10,7 +10,7 @@
 
 namespace ZEL {
 
-// One object per type id, shared by the whole process and counted atomically.
+/// One object per type id, shared by the whole process and counted atomically.
 class ZEL_KERNEL_API ZELTypeCodeImpl {
 public:
     ZELTypeCodeImpl(const ZELTypeCodeImpl&) = delete;
@@ -18,7 +18,7 @@ public:
 
     const ZELUUID& getId() const { return id_; }
     const std::string& getName() const { return name_; }
-    // Same type: same identifier.
+    /// Same type: same identifier.
     bool equals(const ZELTypeCodeImpl* other) const { return other != nullptr && other->id_ == id_; }
     bool isValid() const { return valid_; }
 
@@ -37,14 +37,14 @@ private:
     std::atomic<int32_t> references_{0};
 };
 
-// A handle that owns one reference on a type-code object, or nothing. The pointer is atomic so that a
-// cache handle can be filled by one thread while others test it.
+/// A handle that owns one reference on a type-code object, or nothing. The pointer is atomic so that a
+/// cache handle can be filled by one thread while others test it.
 class ZEL_KERNEL_API ZELTypeCode_20_2 {
 public:
     ZELTypeCode_20_2() = default;
-    // Takes one more reference on impl.
+    /// Takes one more reference on impl.
     explicit ZELTypeCode_20_2(ZELTypeCodeImpl* impl);
-    // Takes over a reference the caller already owns.
+    /// Takes over a reference the caller already owns.
     static ZELTypeCode_20_2 adopt(ZELTypeCodeImpl* impl);
 
     ZELTypeCode_20_2(const ZELTypeCode_20_2& other);
@@ -58,26 +58,26 @@ public:
     bool isEmpty() const { return get() == nullptr; }
     explicit operator bool() const { return get() != nullptr; }
 
-    // Both set and of the same type.
+    /// Both set and of the same type.
     bool equals(const ZELTypeCode_20_2& other) const;
     bool isValid() const;
     void reset();
 
-    // Stores impl (with the reference the caller owns) when the handle is still empty; answers whether
-    // it did. Used by the kernel to fill caches that several threads may meet empty at once.
+    /// Stores impl (with the reference the caller owns) when the handle is still empty; answers whether
+    /// it did. Used by the kernel to fill caches that several threads may meet empty at once.
     bool adoptIfEmpty(ZELTypeCodeImpl* impl);
 
 private:
     std::atomic<ZELTypeCodeImpl*> impl_{nullptr};
 };
 
-// Fills cache with the type code of the id (first word, second word) unless it is already set. Safe
-// when several threads meet the same empty cache at once: exactly one fill is kept.
+/// Fills cache with the type code of the id (first word, second word) unless it is already set. Safe
+/// when several threads meet the same empty cache at once: exactly one fill is kept.
 ZEL_KERNEL_API void getCachedTypeCodeInit_20_2(uint64_t first, uint64_t second, ZELTypeCode_20_2& cache);
-// The type code of a dotted type name, with one reference for the caller.
+/// The type code of a dotted type name, with one reference for the caller.
 ZEL_KERNEL_API ZELTypeCode_20_2 getCachedTypeCode_20_2(const std::string& dottedName, bool required);
 
-// Kernel types; each answer carries one reference for the caller.
+/// Kernel types; each answer carries one reference for the caller.
 ZEL_KERNEL_API ZELTypeCode_20_2 getTC_ZEL_ZELBool_20_2();
 ZEL_KERNEL_API ZELTypeCode_20_2 getTC_ZEL_ZELInt16_20_2();
 ZEL_KERNEL_API ZELTypeCode_20_2 getTC_ZEL_ZELUInt16_20_2();

@@ -8,7 +8,7 @@
 
 namespace ZEL {
 
-// Two words, the first at the lower address; identifiers match only when both words match.
+/// Two words, the first at the lower address; identifiers match only when both words match.
 struct ZELUUID {
     uint64_t first = 0;
     uint64_t second = 0;
@@ -18,7 +18,7 @@ struct ZELUUID {
 
 namespace Detail {
 
-// A constexpr MD5 so that every identifier of the catalogue is a compile-time constant.
+/// A constexpr MD5 so that every identifier of the catalogue is a compile-time constant.
 struct Md5 {
     static constexpr std::array<uint32_t, 64> K = {
         0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -35,7 +35,7 @@ struct Md5 {
 
     static constexpr uint32_t rotl(uint32_t x, uint32_t c) { return (x << c) | (x >> (32 - c)); }
 
-    // Hashes prefix followed by text; the UUID namespace is the prefix.
+    /// Hashes prefix followed by text; the UUID namespace is the prefix.
     static constexpr std::array<uint8_t, 16> digest(const std::array<uint8_t, 16>& prefix, std::string_view text) {
         const uint64_t length = 16 + text.size();
         const uint64_t padded = ((length + 8) / 64 + 1) * 64;
@@ -72,14 +72,14 @@ struct Md5 {
     }
 };
 
-// RFC 4122 DNS namespace 6ba7b810-9dad-11d1-80b4-00c04fd430c8.
+/// RFC 4122 DNS namespace 6ba7b810-9dad-11d1-80b4-00c04fd430c8.
 inline constexpr std::array<uint8_t, 16> kDnsNamespace = {0x6b, 0xa7, 0xb8, 0x10, 0x9d, 0xad, 0x11, 0xd1,
                                                           0x80, 0xb4, 0x00, 0xc0, 0x4f, 0xd4, 0x30, 0xc8};
 
 }  // namespace Detail
 
-// The version-3 UUID of a dotted name in the DNS namespace; the words are the UUID's text digits read
-// as two big-endian halves.
+/// The version-3 UUID of a dotted name in the DNS namespace; the words are the UUID's text digits read
+/// as two big-endian halves.
 constexpr ZELUUID uuidFromDottedName(std::string_view dottedName) {
     std::array<uint8_t, 16> bytes = Detail::Md5::digest(Detail::kDnsNamespace, dottedName);
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0f) | 0x30);

@@ -98,7 +98,7 @@ public:
 
 namespace ZEL {
 
-// Defined once, in the binding's sources, for the four types.
+/// Defined once, in the binding's sources, for the four types.
 extern template class UserExceptionWithDetail<EOM::DependencyManagerException, int32_t>;
 extern template class UserExceptionWithDetail<Util::SystemUtils::FileNoAccessException, icu::UnicodeString>;
 extern template class UserExceptionWithDetail<Util::SystemUtils::IncompatiblePathsException,
@@ -109,8 +109,8 @@ extern template class UserExceptionWithDetail<Framework::Reflection::TypeCodeExc
 
 namespace ZEL::JXR {
 
-// Raises a ZELUserException_20 whose text is the result's whole chain (toString(0, 1)), through the kernel's
-// throwit with the context "ZELException"; returns only when the kernel's error policy lets that return.
+/// Raises a ZELUserException_20 whose text is the result's whole chain (toString(0, 1)), through the kernel's
+/// throwit with the context "ZELException"; returns only when the kernel's error policy lets that return.
 void throwZELResult(const ZELResult_20_2& result);
 
 }  // namespace ZEL::JXR

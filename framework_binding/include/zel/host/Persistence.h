@@ -1,5 +1,9 @@
 // The persistence framework's interfaces that the component calls: the framework, sessions,
 // projects, models and persistent objects.
+//
+// As for every host interface: a ZELSmartPointer that a call answers holds a reference of the caller's own;
+// calls that answer a ZELResult_20_2 report their failures in it, and any call may raise the framework's
+// exceptions.
 #pragma once
 
 #include "zel/ZELIServiceInterface.h"
@@ -12,7 +16,7 @@ namespace ZEL::PersistenceFW::CAEData {
 
 class IPersistentObjectInterface : public ZELIServiceInterface {
 public:
-    // The object that owns this one in the persistent store (for a scenario: its model).
+    /// The object that owns this one in the persistent store (for a scenario: its model).
     virtual ZELResult_20_2 getOwner(ZELSmartPointer<IPersistentObjectInterface>& owner) = 0;
 
 protected:
@@ -21,7 +25,7 @@ protected:
 
 class IModelInterface : public ZELIServiceInterface {
 public:
-    // Success, or 15003 for a model that may still be used; any other code means it cannot.
+    /// Success, or 15003 for a model that may still be used; any other code means it cannot.
     virtual ZELResult_20_2 checkOpen() = 0;
 
 protected:
@@ -39,12 +43,12 @@ protected:
 
 class IPersistenceSessionInterface : public ZELIServiceInterface {
 public:
-    // Code 2147483647: the project cannot be opened at all.
+    /// Code 2147483647: the project cannot be opened at all.
     virtual ZELResult_20_2 openProject(const ProjectSpecification& specification,
                                        ZELSmartPointer<IProjectInterface>& project) = 0;
     virtual ZELResult_20_2 beginTransaction() = 0;
     virtual ZELResult_20_2 endTransaction() = 0;
-    // The component always passes true.
+    /// The component always passes true.
     virtual ZELResult_20_2 close(bool flag) = 0;
 
 protected:
@@ -54,7 +58,7 @@ protected:
 class IPFWInterface : public ZELIServiceInterface {
 public:
     virtual ZELResult_20_2 createSession(ZELSmartPointer<IPersistenceSessionInterface>& session) = 0;
-    // The session currently open in this process; left empty when there is none.
+    /// The session currently open in this process; left empty when there is none.
     virtual ZELResult_20_2 getSession(ZELSmartPointer<IPersistenceSessionInterface>& session) = 0;
 
 protected:

@@ -1,4 +1,8 @@
 // The system utilities of service "ZEL.Util.SystemUtils": file, path and operating-system utilities.
+//
+// As for every host interface: a ZELSmartPointer that a call answers holds a reference of the caller's own;
+// calls that answer a ZELResult_20_2 report their failures in it, and any call may raise the framework's
+// exceptions.
 #pragma once
 
 #include <unicode/unistr.h>
@@ -12,7 +16,7 @@ namespace ZEL::Util::SystemUtils {
 
 class ZELIFileUtilsInterface : public ZELIServiceInterface {
 public:
-    // Writes whether a file or folder of that path exists.
+    /// Writes whether a file or folder of that path exists.
     virtual ZELResult_20_2 exists(const icu::UnicodeString& path, bool& exists) = 0;
 
 protected:
@@ -22,7 +26,7 @@ protected:
 class ZELIPathUtilsInterface : public ZELIServiceInterface {
 public:
     virtual bool isAbsolute(const icu::UnicodeString& path) = 0;
-    // The parts joined by the platform's separator, in order.
+    /// The parts joined by the platform's separator, in order.
     virtual icu::UnicodeString join(const ZELSequence<icu::UnicodeString>& parts) = 0;
     virtual icu::UnicodeString normalize(const icu::UnicodeString& path) = 0;
 
@@ -30,7 +34,7 @@ protected:
     ~ZELIPathUtilsInterface() = default;
 };
 
-// Held by the scenario runner beside the other two; it calls nothing of it.
+/// Held by the scenario runner beside the other two; it calls nothing of it.
 class ZELIOSUtilsInterface : public ZELIServiceInterface {
 protected:
     ~ZELIOSUtilsInterface() = default;
