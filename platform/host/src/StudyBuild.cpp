@@ -2,6 +2,9 @@
 // object is made, so a refused study leaves the world as it was.
 #include <functional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "ObjectModelDetail.h"
 #include "zelhost/FrameworkServices.h"
@@ -53,6 +56,56 @@ ZEL::ZELSequence<ZEL::ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>> BuiltStu
 namespace {
 
 constexpr const char* kImplicitModel = "Model";
+
+// The answers of ModelRegistry::findByName for one finished tree, each scope walked once: the first object
+// of a name in the scope's depth-first order, else the first of the registry's. Names and children must not
+// change while it is used.
+class NameIndex {
+public:
+    explicit NameIndex(const ModelRegistry& registry) : registry_(registry) {}
+
+    EOMObject* find(const std::string& name, const ZEL::ObjectId& scope) {
+        auto [entry, added] = scopes_.try_emplace(scope);
+        if (added) walk(scope, entry->second);
+        if (const auto hit = entry->second.find(name); hit != entry->second.end()) return hit->second;
+        if (!everyObjectIndexed_) {
+            for (EOMObject* object : registry_.objects()) everyObject_.emplace(object->name(), object);
+            everyObjectIndexed_ = true;
+        }
+        const auto hit = everyObject_.find(name);
+        return hit != everyObject_.end() ? hit->second : nullptr;
+    }
+
+private:
+    using Names = std::unordered_map<std::string, EOMObject*>;
+
+    // Pre-order, children in order, each identifier once, as findInTree goes.
+    void walk(const ZEL::ObjectId& root, Names& names) const {
+        std::unordered_set<ZEL::ObjectId, ObjectIdHash> seen;
+        std::vector<ZEL::ObjectId> pending{root};
+        while (!pending.empty()) {
+            const ZEL::ObjectId id = pending.back();
+            pending.pop_back();
+            if (!seen.insert(id).second) continue;
+            EOMObject* object = registry_.find(id);
+            if (object == nullptr) continue;
+            names.emplace(object->name(), object);
+            const std::vector<ZEL::ObjectId> children = object->children();
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        }
+    }
+
+    struct ObjectIdHash {
+        std::size_t operator()(const ZEL::ObjectId& id) const noexcept {
+            return std::hash<uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+        }
+    };
+
+    const ModelRegistry& registry_;
+    std::unordered_map<ZEL::ObjectId, Names, ObjectIdHash> scopes_;
+    Names everyObject_;
+    bool everyObjectIndexed_ = false;
+};
 
 std::string indexed(const std::string& path, const char* field, std::size_t index) {
     return path + "." + field + "[" + std::to_string(index) + "]";
@@ -245,12 +298,12 @@ public:
             scenarioModels.push_back(scenario.model.empty() ? firstModel_ : scenario.model);
         }
         // References may point into scenarios built later.
+        NameIndex names(model_.registry());
         for (const auto& [node, upstream] : upstream_) {
             // Resolved before the node is locked: the search reads the node too.
             std::vector<ZEL::ObjectId> ids;
             for (const std::string& target : upstream)
-                if (EOMObject* object = model_.registry().findByName(target, scope_.at(node)))
-                    ids.push_back(object->id());
+                if (EOMObject* object = names.find(target, scope_.at(node))) ids.push_back(object->id());
             node->updateCommon([&](ObjectState& state) { state.upstream = ids; });
         }
         for (const auto& [scenario, dataSets] : rawResults_)
@@ -299,8 +352,8 @@ private:
 
     ScenarioObject& buildScenario(const ScenarioDef& def, ScenarioObject* parent,
                                   std::map<std::string, ScenarioObject*>& byName) {
-        ModelObject* model = def.model.empty() ? nullptr : model_.model(def.model);
-        if (model == nullptr && parent == nullptr) model = model_.model(firstModel_);
+        ModelObject* model = def.model.empty() ? nullptr : modelNamed(def.model);
+        if (model == nullptr && parent == nullptr) model = modelNamed(firstModel_);
         ScenarioObject& scenario = model_.addScenario(def.name, def.kind, model, parent, idOf(def.id));
         byName[def.name] = &scenario;
         const int64_t number = def.number ? *def.number : ++nextNumber_;
@@ -373,8 +426,18 @@ private:
         return scenario;
     }
 
+    // The models are all made before the first scenario: each is searched for once.
+    ModelObject* modelNamed(const std::string& name) {
+        auto found = modelsByName_.find(name);
+        if (found != modelsByName_.end()) return found->second;
+        ModelObject* model = model_.model(name);
+        if (model != nullptr) modelsByName_.emplace(name, model);
+        return model;
+    }
+
     World& world_;
     ObjectModel& model_;
+    std::map<std::string, ModelObject*> modelsByName_;
     std::string firstModel_;
     int64_t nextNumber_ = 0;
     std::vector<std::pair<NodeObject*, std::vector<std::string>>> upstream_;
