@@ -30,8 +30,7 @@ inline std::map<std::string, Outcome>& outcomes() {
 // does not decide it; the benchmark's own time is the measured side's.
 template <class Measured, class Baseline>
 inline void comparePair(benchmark::State& state, const char* name, double target, bool strict, Measured measured,
-                 Baseline baseline) {
-    constexpr int kBatch = 64;
+                        Baseline baseline, int kBatch = 64) {
     using Clock = std::chrono::steady_clock;
     Clock::duration measuredTime{};
     Clock::duration baselineTime{};
@@ -72,7 +71,8 @@ inline void comparePair(benchmark::State& state, const char* name, double target
     outcomes()[name] = {ratio, target, strict};
 }
 
-// Records a ratio measured some other way (throughputs, costs per element at two sizes).
+// Records a ratio measured some other way (throughputs, costs per element at two sizes). A target of 0
+// or less: none, the ratio is only shown.
 inline void recordOutcome(const std::string& name, double ratio, double target, bool strict = false) {
     outcomes()[name] = {ratio, target, strict};
 }
@@ -80,6 +80,11 @@ inline void recordOutcome(const std::string& name, double ratio, double target, 
 inline void printOutcomes() {
     std::printf("\nRatios (measured / baseline, same run):\n");
     for (const auto& [name, outcome] : outcomes()) {
+        if (outcome.target <= 0) {
+            // Shown for reading; its target is stated on another line.
+            std::printf("  %-64s %8.2f\n", name.c_str(), outcome.ratio);
+            continue;
+        }
         const bool met = outcome.strict ? outcome.ratio < outcome.target : outcome.ratio <= outcome.target;
         std::printf("  %-64s %8.2f  target %s %.2f  %s\n", name.c_str(), outcome.ratio,
                     outcome.strict ? "<" : "<=", outcome.target, met ? "met" : "MISSED");

@@ -1,5 +1,5 @@
 // Benchmarks of the record path: a RemoteNodeStatus written into and read out of an any-value against a
-// plain memcpy writer and reader of the same fields, and a cached type-code getter against a plain atomic
+// plain memcpy writer and reader of the same fields, alternated with it, and a cached type-code getter against a plain atomic
 // increment. The ratios are printed after the runs.
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 #include <unicode/unistr.h>
+
+#include "Compare.h"
 
 #include "zel/ZELAny.h"
 #include "zel/ZELRecordIO.h"
@@ -37,70 +39,76 @@ RemoteNodeStatus sampleStatus() {
     return status;
 }
 
-void BM_RemoteNodeStatus_AnyValue(benchmark::State& state) {
-    const RemoteNodeStatus status = sampleStatus();
-    for (auto _ : state) {
-        ZELAny_20_2 any;
-        insertRemoteNodeStatus(any, status);
-        RemoteNodeStatus out;
-        const bool read = extractRemoteNodeStatus(any, out);
-        benchmark::DoNotOptimize(read);
-        benchmark::DoNotOptimize(out.kid);
-    }
-}
-BENCHMARK(BM_RemoteNodeStatus_AnyValue);
+// The same fields into a byte buffer reserved once for the whole record and back into a record, with
+// nothing but memcpy in between: what the any-value's marshalling would be at the least.
+[[gnu::noinline]] void writeAndReadPlain(const RemoteNodeStatus& status) {
+    const int32_t code = status.result.getCode();
+    const int32_t table = status.result.getTableID();
+    const int32_t message = status.result.getMessageID();
+    const int32_t units = status.transientText.length();
+    std::vector<uint8_t> bytes;
+    bytes.reserve(42 + 2 * static_cast<std::size_t>(units));
+    auto put = [&](const void* data, std::size_t size) {
+        const auto* first = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), first, first + size);
+    };
+    put(&status.kid, 4);
+    put(&status.processId, 4);
+    put(&status.objectId.first, 8);
+    put(&status.objectId.second, 8);
+    put(&code, 4);
+    put(&table, 4);
+    put(&message, 4);
+    put(&units, 4);
+    put(status.transientText.getBuffer(), 2 * static_cast<std::size_t>(units));
+    put(&status.transientFlag1, 1);
+    put(&status.transientFlag2, 1);
 
-// The same fields into a fresh byte buffer and back into a record, with nothing but memcpy in between.
-void BM_RemoteNodeStatus_Memcpy(benchmark::State& state) {
-    const RemoteNodeStatus status = sampleStatus();
-    for (auto _ : state) {
-        std::vector<uint8_t> bytes;
-        auto put = [&](const void* data, std::size_t size) {
-            const std::size_t at = bytes.size();
-            bytes.resize(at + size);
-            std::memcpy(bytes.data() + at, data, size);
-        };
-        const int32_t code = status.result.getCode();
-        const int32_t table = status.result.getTableID();
-        const int32_t message = status.result.getMessageID();
-        const int32_t units = status.transientText.length();
-        put(&status.kid, 4);
-        put(&status.processId, 4);
-        put(&status.objectId.first, 8);
-        put(&status.objectId.second, 8);
-        put(&code, 4);
-        put(&table, 4);
-        put(&message, 4);
-        put(&units, 4);
-        put(status.transientText.getBuffer(), 2 * static_cast<std::size_t>(units));
-        put(&status.transientFlag1, 1);
-        put(&status.transientFlag2, 1);
-
-        const uint8_t* at = bytes.data();
-        auto get = [&](void* data, std::size_t size) {
-            std::memcpy(data, at, size);
-            at += size;
-        };
-        RemoteNodeStatus out;
-        int32_t readCode = 0, readTable = 0, readMessage = 0, readUnits = 0;
-        get(&out.kid, 4);
-        get(&out.processId, 4);
-        get(&out.objectId.first, 8);
-        get(&out.objectId.second, 8);
-        get(&readCode, 4);
-        get(&readTable, 4);
-        get(&readMessage, 4);
-        get(&readUnits, 4);
-        out.result = ZELResult_20_2(readCode, readTable, readMessage);
-        out.transientText = icu::UnicodeString(reinterpret_cast<const UChar*>(at), readUnits);
-        at += 2 * static_cast<std::size_t>(readUnits);
-        get(&out.transientFlag1, 1);
-        get(&out.transientFlag2, 1);
-        benchmark::DoNotOptimize(out.kid);
-        benchmark::DoNotOptimize(out.transientText);
-    }
+    const uint8_t* at = bytes.data();
+    auto get = [&](void* data, std::size_t size) {
+        std::memcpy(data, at, size);
+        at += size;
+    };
+    RemoteNodeStatus out;
+    int32_t readCode = 0, readTable = 0, readMessage = 0, readUnits = 0;
+    get(&out.kid, 4);
+    get(&out.processId, 4);
+    get(&out.objectId.first, 8);
+    get(&out.objectId.second, 8);
+    get(&readCode, 4);
+    get(&readTable, 4);
+    get(&readMessage, 4);
+    get(&readUnits, 4);
+    out.result = ZELResult_20_2(readCode, readTable, readMessage);
+    out.transientText = icu::UnicodeString(reinterpret_cast<const UChar*>(at), readUnits);
+    at += 2 * static_cast<std::size_t>(readUnits);
+    get(&out.transientFlag1, 1);
+    get(&out.transientFlag2, 1);
+    benchmark::DoNotOptimize(out.kid);
+    benchmark::DoNotOptimize(out.transientText);
 }
-BENCHMARK(BM_RemoteNodeStatus_Memcpy);
+
+void RemoteNodeStatus_AnyValue_vs_PlainMemcpy(benchmark::State& state) {
+    const RemoteNodeStatus status = sampleStatus();
+    const RemoteNodeStatus* input = &status;
+    ZELBench::comparePair(
+        state, "RemoteNodeStatus write+read: any-value / memcpy", 3.0, false,
+        [&] {
+            benchmark::DoNotOptimize(input);
+            ZELAny_20_2 any;
+            insertRemoteNodeStatus(any, *input);
+            RemoteNodeStatus out;
+            const bool read = extractRemoteNodeStatus(any, out);
+            benchmark::DoNotOptimize(read);
+            benchmark::DoNotOptimize(out.kid);
+            benchmark::DoNotOptimize(out.transientText);
+        },
+        [&] {
+            benchmark::DoNotOptimize(input);
+            writeAndReadPlain(*input);
+        });
+}
+BENCHMARK(RemoteNodeStatus_AnyValue_vs_PlainMemcpy)->UseManualTime();
 
 // The getter alone: its handles are built in place in a batch and given back outside the timing.
 void BM_TypeCodeGetter_Cached(benchmark::State& state) {
@@ -125,6 +133,18 @@ void BM_TypeCodeGetter_CachedAndReleased(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TypeCodeGetter_CachedAndReleased);
+
+// A handle copied and dropped on 1 to 8 threads at once, as record reads and writes do: the total rate
+// should grow with the threads rather than fall on one shared counter.
+void BM_TypeCodeCopy_Threads(benchmark::State& state) {
+    const ZELTypeCode_20_2 cached = getTC_RemoteNodeStatus();
+    for (auto _ : state) {
+        ZELTypeCode_20_2 copy(cached);
+        benchmark::DoNotOptimize(copy.get());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TypeCodeCopy_Threads)->ThreadRange(1, 8)->UseRealTime();
 
 void BM_AtomicIncrement(benchmark::State& state) {
     std::atomic<int32_t> counter{0};
@@ -180,9 +200,9 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::cout << "\nRatios:\n";
-    reporter.printRatio("BM_RemoteNodeStatus_AnyValue", "BM_RemoteNodeStatus_Memcpy", 3.0);
     reporter.printRatio("BM_TypeCodeGetter_Cached", "BM_AtomicIncrement", 2.0);
     reporter.printRatio("BM_TypeCodeGetter_CachedAndReleased", "BM_AtomicIncrementAndDecrement", 2.0);
+    ZELBench::printOutcomes();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,8 @@
 // Type-code objects and handles, the process-wide registry by id, cache fills and the kernel's own types.
+#include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +25,34 @@ struct IdHash {
     }
 };
 
+// The references of one type-code object, counted on one line per group of threads: every record
+// read or written takes and gives back a reference on its type, from every thread at once, and a single
+// counter would be one cache line that all of them write. Only the sum means anything.
+constexpr std::size_t kCountLines = 16;
+struct alignas(64) CountLine {
+    std::atomic<int32_t> count{0};
+};
+struct ReferenceCounts {
+    CountLine lines[kCountLines];
+};
+
+constexpr std::size_t kImplOffset =
+    (sizeof(ReferenceCounts) + alignof(ZELTypeCodeImpl) - 1) / alignof(ZELTypeCodeImpl) * alignof(ZELTypeCodeImpl);
+constexpr std::size_t kCountedSize = kImplOffset + sizeof(ZELTypeCodeImpl);
+
+// Every object is made by the registry, behind its counts.
+ReferenceCounts& countsOf(const ZELTypeCodeImpl* impl) {
+    const char* at = reinterpret_cast<const char*>(impl) - kImplOffset;
+    return *std::launder(reinterpret_cast<ReferenceCounts*>(const_cast<char*>(at)));
+}
+
+// The calling thread's line, handed out in turn as threads first count.
+std::atomic<int32_t>& lineOf(const ZELTypeCodeImpl* impl) {
+    static std::atomic<std::size_t> nextLine{0};
+    thread_local const std::size_t line = nextLine.fetch_add(1, std::memory_order_relaxed) % kCountLines;
+    return countsOf(impl).lines[line].count;
+}
+
 }  // namespace
 
 // One object per id for the whole process. The registry keeps one reference of its own on each object
@@ -43,7 +73,7 @@ public:
         if (found != byId_.end()) return found->second;
         auto named = names_.find(id);
         std::string name = named != names_.end() ? named->second : Kernel::Detail::uuidText(id);
-        auto* impl = new ZELTypeCodeImpl(id, std::move(name), true);
+        auto* impl = makeCounted(id, std::move(name));
         impl->addReference();
         byId_.emplace(id, impl);
         return impl;
@@ -97,6 +127,13 @@ public:
 private:
     TypeCodeRegistry() = default;
 
+    // The object placed right after its counts, in one block that is never freed (see countsOf).
+    static ZELTypeCodeImpl* makeCounted(const ZELUUID& id, std::string name) {
+        void* block = ::operator new(kCountedSize, std::align_val_t{alignof(ReferenceCounts)});
+        new (block) ReferenceCounts();
+        return new (static_cast<char*>(block) + kImplOffset) ZELTypeCodeImpl(id, std::move(name), true);
+    }
+
     std::mutex mutex_;
     std::unordered_map<ZELUUID, ZELTypeCodeImpl*, IdHash> byId_;
     std::unordered_map<ZELUUID, std::string, IdHash> names_;
@@ -111,12 +148,18 @@ ZELTypeCodeImpl::ZELTypeCodeImpl(const ZELUUID& id, std::string name, bool valid
 ZELTypeCodeImpl::~ZELTypeCodeImpl() = default;
 
 // Holders only need the object to stay alive, which the registry's own reference ensures.
-void ZELTypeCodeImpl::addReference() { references_.fetch_add(1, std::memory_order_relaxed); }
+void ZELTypeCodeImpl::addReference() { lineOf(this).fetch_add(1, std::memory_order_relaxed); }
 
-// Never deletes: the registry's reference outlives every other, so the count is kept for inspection only.
-void ZELTypeCodeImpl::releaseReference() { references_.fetch_sub(1, std::memory_order_acq_rel); }
+// Never deletes: the registry's reference outlives every other, so the count is kept for inspection only
+// and a reference may go back on another thread's line than the one it was taken on.
+void ZELTypeCodeImpl::releaseReference() { lineOf(this).fetch_sub(1, std::memory_order_release); }
 
-int32_t ZELTypeCodeImpl::referenceCount() const { return references_.load(std::memory_order_acquire); }
+// Exact while no other thread takes or gives back references on the object.
+int32_t ZELTypeCodeImpl::referenceCount() const {
+    int32_t sum = references_.load(std::memory_order_acquire);
+    for (const CountLine& line : countsOf(this).lines) sum += line.count.load(std::memory_order_acquire);
+    return sum;
+}
 
 namespace {
 

@@ -70,9 +70,18 @@ int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
 template <class F>
 void EventManager::changeTargets(int64_t channel, F&& change) {
     auto& slot = channels_[channel];
+    // No publisher holds this snapshot and none can take it while mutex_ is held exclusively: it changes
+    // in place, so that registering many listeners on one channel stays linear. The acquire fence orders
+    // the change after the reads of the last holder, whose release of its copy the count showed.
+    if (slot && slot != noTargets() && slot.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        // Made non-const by the line below: only the pointer's type is const.
+        change(const_cast<Targets&>(*slot));
+        return;
+    }
     Targets targets = slot ? *slot : Targets();
     change(targets);
-    slot = std::make_shared<const Targets>(std::move(targets));
+    slot = std::make_shared<Targets>(std::move(targets));
 }
 
 std::shared_ptr<const EventManager::Targets> EventManager::targetsOf(int64_t channel) const {

@@ -42,10 +42,12 @@ constexpr const char* kJournalName = "dependencyManager";
 // The task raised out of getTask or execute; parameter: the text.
 constexpr int32_t kTaskRaised = 9153;
 
-// The dependency manager's ear on its domain: the completions of the graph being run, by node word.
+// The dependency manager's ear on its domain: the completions of the graph being run, by node position.
+// Words outside the run's positions (graphs of a million nodes and more) go to a map.
 class CompletionListener final : public HostObject<Framework::ZELIEventListenerInterface> {
 public:
-    explicit CompletionListener(World& world) : HostObject(world, "dependencyManager.listener") {
+    CompletionListener(World& world, uint64_t runNumber, std::size_t nodes)
+        : HostObject(world, "dependencyManager.listener"), runNumber_(runNumber), slots_(nodes) {
         addInterface<Framework::ZELIEventListenerInterface>(this);
     }
 
@@ -57,23 +59,53 @@ public:
         } catch (const std::exception&) {
             return false;  // malformed: the node stays without its completion
         }
-        std::lock_guard lock(mutex_);
-        completions_.insert_or_assign(completion.nodeWord, completion);
+        Slot* slot = slotOf(completion.nodeWord);
+        if (slot == nullptr) {
+            std::lock_guard lock(otherMutex_);
+            other_.insert_or_assign(completion.nodeWord, std::move(completion));
+            return true;
+        }
+        std::lock_guard lock(stripe(completion.nodeWord));
+        slot->completion = std::move(completion);
         return true;
     }
 
-    std::optional<records::NodeCompletion> completion(uint64_t nodeWord) const {
-        std::lock_guard lock(mutex_);
-        const auto found = completions_.find(nodeWord);
-        if (found == completions_.end()) return std::nullopt;
-        return found->second;
+    std::optional<records::NodeCompletion> completion(uint64_t nodeWord) {
+        Slot* slot = slotOf(nodeWord);
+        if (slot == nullptr) {
+            std::lock_guard lock(otherMutex_);
+            const auto found = other_.find(nodeWord);
+            if (found == other_.end()) return std::nullopt;
+            return found->second;
+        }
+        std::lock_guard lock(stripe(nodeWord));
+        return slot->completion;
     }
 
 private:
     ~CompletionListener() override = default;
 
-    mutable std::mutex mutex_;
-    std::map<uint64_t, records::NodeCompletion> completions_;
+    struct Slot {
+        std::optional<records::NodeCompletion> completion;
+    };
+
+    Slot* slotOf(uint64_t nodeWord) {
+        const uint64_t position = nodeWord & kPositionMask;
+        if ((nodeWord >> kPositionBits) != runNumber_ || position == 0 || position > slots_.size())
+            return nullptr;
+        return &slots_[position - 1];
+    }
+    // Nodes ending on different threads rarely share a lock.
+    std::mutex& stripe(uint64_t nodeWord) { return stripes_[nodeWord % kStripes]; }
+
+    static constexpr int kPositionBits = 20;
+    static constexpr uint64_t kPositionMask = (uint64_t{1} << kPositionBits) - 1;
+    static constexpr std::size_t kStripes = 64;
+    const uint64_t runNumber_;
+    std::vector<Slot> slots_;
+    std::mutex stripes_[kStripes];
+    std::mutex otherMutex_;
+    std::map<uint64_t, records::NodeCompletion> other_;
 };
 
 std::string exceptionText(std::exception_ptr raised) {
@@ -288,7 +320,7 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
     services.registerInto(worker.kernel);
     world_.objectModel().registerCore(worker.kernel);
 
-    auto* listener = new CompletionListener(world_);
+    auto* listener = new CompletionListener(world_, runNumber, graph.size());
     const ZEL::ZELSmartPointer<Framework::ZELIEventListenerInterface> listenerPointer =
         pointerTo<Framework::ZELIEventListenerInterface>(listener);
     int64_t domainChannel = 0;

@@ -1,8 +1,9 @@
 // Building a world from a StudyDef: every name, reference and identifier is checked before the first
 // object is made, so a refused study leaves the world as it was.
 #include <functional>
-#include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ObjectModelDetail.h"
@@ -55,6 +56,56 @@ ZEL::ZELSequence<ZEL::ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>> BuiltStu
 namespace {
 
 constexpr const char* kImplicitModel = "Model";
+
+// The answers of ModelRegistry::findByName for one finished tree, each scope walked once: the first object
+// of a name in the scope's depth-first order, else the first of the registry's. Names and children must not
+// change while it is used.
+class NameIndex {
+public:
+    explicit NameIndex(const ModelRegistry& registry) : registry_(registry) {}
+
+    EOMObject* find(const std::string& name, const ZEL::ObjectId& scope) {
+        auto [entry, added] = scopes_.try_emplace(scope);
+        if (added) walk(scope, entry->second);
+        if (const auto hit = entry->second.find(name); hit != entry->second.end()) return hit->second;
+        if (!everyObjectIndexed_) {
+            for (EOMObject* object : registry_.objects()) everyObject_.emplace(object->name(), object);
+            everyObjectIndexed_ = true;
+        }
+        const auto hit = everyObject_.find(name);
+        return hit != everyObject_.end() ? hit->second : nullptr;
+    }
+
+private:
+    using Names = std::unordered_map<std::string, EOMObject*>;
+
+    // Pre-order, children in order, each identifier once, as findInTree goes.
+    void walk(const ZEL::ObjectId& root, Names& names) const {
+        std::unordered_set<ZEL::ObjectId, ObjectIdHash> seen;
+        std::vector<ZEL::ObjectId> pending{root};
+        while (!pending.empty()) {
+            const ZEL::ObjectId id = pending.back();
+            pending.pop_back();
+            if (!seen.insert(id).second) continue;
+            EOMObject* object = registry_.find(id);
+            if (object == nullptr) continue;
+            names.emplace(object->name(), object);
+            const std::vector<ZEL::ObjectId> children = object->children();
+            pending.insert(pending.end(), children.rbegin(), children.rend());
+        }
+    }
+
+    struct ObjectIdHash {
+        std::size_t operator()(const ZEL::ObjectId& id) const noexcept {
+            return std::hash<uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+        }
+    };
+
+    const ModelRegistry& registry_;
+    std::unordered_map<ZEL::ObjectId, Names, ObjectIdHash> scopes_;
+    Names everyObject_;
+    bool everyObjectIndexed_ = false;
+};
 
 std::string indexed(const std::string& path, const char* field, std::size_t index) {
     return path + "." + field + "[" + std::to_string(index) + "]";
@@ -232,7 +283,7 @@ public:
             PersistenceModel& persistenceModel = project.addModel(modelDef.name);
             if (!modelDef.checkOpen.empty())
                 persistenceModel.setCheckOpenAnswer(makeResult(modelDef.checkOpen));
-            modelsByName_[modelDef.name] = &model_.addModel(modelDef.name, persistenceModel);
+            model_.addModel(modelDef.name, persistenceModel);
             CAEData::ModelSpecification specification;
             specification.name = ustring(modelDef.name);
             specification.host = ustring(modelDef.host.value_or(def.project.host));
@@ -246,26 +297,13 @@ public:
             topLevel.push_back(&made);
             scenarioModels.push_back(scenario.model.empty() ? firstModel_ : scenario.model);
         }
-        // References may point into scenarios built later. Each name is looked for as the registry's
-        // findByName would (first in the scope's tree, then among all objects), from maps made once, so
-        // that the references cost time in proportion to the study's size.
-        std::map<std::string, EOMObject*> anywhere;
-        for (EOMObject* object : model_.registry().objects()) anywhere.emplace(object->name(), object);
-        std::map<ZEL::ObjectId, std::map<std::string, EOMObject*>, ObjectIdLess> inScope;
+        // References may point into scenarios built later.
+        NameIndex names(model_.registry());
         for (const auto& [node, upstream] : upstream_) {
-            const ZEL::ObjectId& scope = scope_.at(node);
-            auto [names, added] = inScope.try_emplace(scope);
-            if (added) namesInTree(scope, names->second);
             // Resolved before the node is locked: the search reads the node too.
             std::vector<ZEL::ObjectId> ids;
-            for (const std::string& target : upstream) {
-                EOMObject* object = nullptr;
-                if (const auto found = names->second.find(target); found != names->second.end())
-                    object = found->second;
-                else if (const auto other = anywhere.find(target); other != anywhere.end())
-                    object = other->second;
-                if (object != nullptr) ids.push_back(object->id());
-            }
+            for (const std::string& target : upstream)
+                if (EOMObject* object = names.find(target, scope_.at(node))) ids.push_back(object->id());
             node->updateCommon([&](ObjectState& state) { state.upstream = ids; });
         }
         for (const auto& [scenario, dataSets] : rawResults_)
@@ -286,29 +324,6 @@ public:
     }
 
 private:
-    // The first object of each name in the tree under `root`, in the order in which findByName searches it.
-    void namesInTree(const ZEL::ObjectId& root, std::map<std::string, EOMObject*>& names) const {
-        std::set<ZEL::ObjectId, ObjectIdLess> seen;
-        std::vector<ZEL::ObjectId> pending{root};
-        while (!pending.empty()) {
-            const ZEL::ObjectId id = pending.back();
-            pending.pop_back();
-            if (!seen.insert(id).second) continue;
-            EOMObject* object = model_.registry().find(id);
-            if (object == nullptr) continue;
-            const ObjectState common = object->common();
-            names.emplace(common.name, object);
-            // Pushed in reverse so that the first child is taken next: a depth-first walk in child order.
-            for (auto child = common.children.rbegin(); child != common.children.rend(); ++child)
-                pending.push_back(*child);
-        }
-    }
-
-    ModelObject* modelNamed(const std::string& name) const {
-        const auto found = modelsByName_.find(name);
-        return found != modelsByName_.end() ? found->second : model_.model(name);
-    }
-
     static std::optional<ZEL::ObjectId> idOf(const std::optional<std::string>& text) {
         return text ? parseIdText(*text) : std::nullopt;
     }
@@ -411,12 +426,19 @@ private:
         return scenario;
     }
 
+    // The models are all made before the first scenario: each is searched for once.
+    ModelObject* modelNamed(const std::string& name) {
+        auto found = modelsByName_.find(name);
+        if (found != modelsByName_.end()) return found->second;
+        ModelObject* model = model_.model(name);
+        if (model != nullptr) modelsByName_.emplace(name, model);
+        return model;
+    }
+
     World& world_;
     ObjectModel& model_;
-    std::string firstModel_;
-    // The study's models by name: a search of the object model for every scenario would make building
-    // quadratic in the study's size.
     std::map<std::string, ModelObject*> modelsByName_;
+    std::string firstModel_;
     int64_t nextNumber_ = 0;
     std::vector<std::pair<NodeObject*, std::vector<std::string>>> upstream_;
     std::map<NodeObject*, ZEL::ObjectId> scope_;
