@@ -22,7 +22,7 @@
 
 #include "Compare.h"
 #include "Kestrun/Kestrun.h"
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/EventManager.h"
 #include "zelhost/FrameworkServices.h"

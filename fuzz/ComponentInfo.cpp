@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string key(reinterpret_cast<const char*>(data), size);

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"

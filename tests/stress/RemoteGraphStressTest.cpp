@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "StressSupport.h"
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "zel/ZELAny.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELSequence.h"
