@@ -247,8 +247,8 @@ const std::vector<AnyKind>& anyKinds() {
         {"UserQuery", [] { return anyOf(&insertUserQuery, UserQueryPtr()); }},
         {"String", [] { return anyOfString("a string"); }},
         {"UString", [] { return anyOfUString(text("a text")); }},
-        {"Int32", [] { return ZELAny_20_2(int32_t{1008}); }},
-        {"Int64", [] { return anyOfInt64(1011); }},
+        {"Int32", [] { return ZELAny_20_2(int32_t{42}); }},
+        {"Int64", [] { return anyOfInt64(int64_t{1} << 40); }},
     };
     return kinds;
 }
