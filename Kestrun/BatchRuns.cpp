@@ -7,7 +7,7 @@
 
 #include <unicode/ustream.h>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "Kestrun/BestEffort.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"

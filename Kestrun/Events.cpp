@@ -6,7 +6,7 @@
 
 #include <unicode/ustream.h>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "zel/ZELException.h"
 #include "zel/ZELMarshaller.h"

@@ -8,7 +8,7 @@
 
 #include <unicode/ustream.h>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
 #include "zel/ZELRecordIO.h"

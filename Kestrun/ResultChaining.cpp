@@ -1,5 +1,5 @@
 // Result chaining and filtering of the scenario runner.
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "Kestrun/ResultChaining.h"
 
 #include <ostream>

@@ -6,7 +6,7 @@
 
 #include <unicode/ustream.h>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
 #include "Kestrun/RunState.h"

@@ -17,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Compare.h"
+
 #include "zel/ZELMarshaller.h"
 #include "zel/ZELSequence.h"
 #include "zel/ZELSmartPointer.h"
@@ -97,69 +99,11 @@ struct Plain {
     int64_t value = 1;
 };
 
-// Ratios of the last run of each comparison, printed after all benchmarks.
-struct Outcome {
-    double ratio;
-    double target;
-    bool strict;  // the measured side must be faster (ratio below 1)
-};
-std::map<std::string, Outcome>& outcomes() {
-    static std::map<std::string, Outcome> all;
-    return all;
-}
-
-// Times batches of the measured and the baseline operation alternately, so both see the same machine
-// state. The ratio is the median of the per-batch ratios, so that a batch slowed by another process
-// does not decide it; the benchmark's own time is the measured side's.
-template <class Measured, class Baseline>
-void comparePair(benchmark::State& state, const char* name, double target, bool strict, Measured measured,
-                 Baseline baseline) {
-    constexpr int kBatch = 64;
-    using Clock = std::chrono::steady_clock;
-    Clock::duration measuredTime{};
-    Clock::duration baselineTime{};
-    std::vector<float> ratios;
-    bool measuredFirst = false;
-    for (auto _ : state) {
-        Clock::duration spent[2]{};  // measured, baseline
-        for (int side = 0; side < 2; ++side) {
-            const bool runMeasured = (side == 0) == measuredFirst;
-            const Clock::time_point start = Clock::now();
-            if (runMeasured) {
-                for (int i = 0; i < kBatch; ++i) measured();
-            } else {
-                for (int i = 0; i < kBatch; ++i) baseline();
-            }
-            spent[runMeasured ? 0 : 1] = Clock::now() - start;
-        }
-        measuredTime += spent[0];
-        baselineTime += spent[1];
-        if (spent[1].count() > 0) ratios.push_back(static_cast<float>(spent[0].count()) / spent[1].count());
-        measuredFirst = !measuredFirst;
-        state.SetIterationTime(std::chrono::duration<double>(spent[0]).count());
-    }
-    const double operations = static_cast<double>(state.iterations()) * kBatch;
-    const double measuredNs = std::chrono::duration<double, std::nano>(measuredTime).count() / operations;
-    const double baselineNs = std::chrono::duration<double, std::nano>(baselineTime).count() / operations;
-    double ratio = 0;
-    if (!ratios.empty()) {
-        auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-        std::nth_element(ratios.begin(), middle, ratios.end());
-        ratio = *middle;
-    }
-    state.counters["measured_ns"] = measuredNs;
-    state.counters["baseline_ns"] = baselineNs;
-    state.counters["ratio"] = ratio;
-    state.counters["target"] = target;
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    outcomes()[name] = {ratio, target, strict};
-}
-
 void SmartPointerCopy_vs_SharedPtrCopy(benchmark::State& state) {
     auto* object = new BenchObject();
     const ZEL::ZELSmartPointer<IAlphaInterface> source(static_cast<IAlphaInterface*>(object));
     const std::shared_ptr<Plain> baselineSource = std::make_shared<Plain>();
-    comparePair(
+    ZELBench::comparePair(
         state, "smart-pointer copy / shared_ptr copy", 1.5, false,
         [&] {
             ZEL::ZELSmartPointer<IAlphaInterface> copy(source);
@@ -177,7 +121,7 @@ void NarrowingCast_vs_DynamicCrossCast(benchmark::State& state) {
     auto* object = new BenchObject();
     const ZEL::ZELIService root(ZEL::ZELSmartPointer<IAlphaInterface>(static_cast<IAlphaInterface*>(object)));
     IAlphaInterface* alpha = object;
-    comparePair(
+    ZELBench::comparePair(
         state, "narrowing getInterface / dynamic_cast cross-cast", 1.0, true,
         [&] {
             const ZEL::ZELIService* from = &root;
@@ -201,7 +145,7 @@ void SharedSequenceCopy_vs_SharedPtrCopy(benchmark::State& state) {
     for (int64_t i = 0; i < 16; ++i) source.append(i);
     const std::shared_ptr<std::vector<int64_t>> baselineSource =
         std::make_shared<std::vector<int64_t>>(16, int64_t{1});
-    comparePair(
+    ZELBench::comparePair(
         state, "shared sequence copy / shared_ptr copy", 1.5, false,
         [&] {
             ZEL::ZELSequence<int64_t> copy(source);
@@ -222,7 +166,7 @@ void CopyOnWriteDetach_vs_VectorCopy(benchmark::State& state) {
         source.append(i * 3);
         baselineSource.push_back(i * 3);
     }
-    comparePair(
+    ZELBench::comparePair(
         state, "copy-on-write detach of 1000 int64 / vector copy", 1.3, false,
         [&] {
             ZEL::ZELSequence<int64_t> copy(source);
@@ -315,7 +259,7 @@ void MarshalRecord_vs_PlainMemcpy(benchmark::State& state) {
     record.fifth = true;
     record.sixth = false;
     const Record* input = &record;
-    comparePair(
+    ZELBench::comparePair(
         state, "marshaller write+read / memcpy write+read", 3.0, false,
         [&] {
             benchmark::DoNotOptimize(input);
@@ -373,12 +317,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nRatios (measured / baseline, same run):\n");
-    for (const auto& [name, outcome] : outcomes()) {
-        const bool met = outcome.strict ? outcome.ratio < outcome.target : outcome.ratio <= outcome.target;
-        std::printf("  %-52s %6.2f  target %s %.2f  %s\n", name.c_str(), outcome.ratio,
-                    outcome.strict ? "<" : "<=", outcome.target, met ? "met" : "MISSED");
-    }
+    ZELBench::printOutcomes();
     benchmark::Shutdown();
     return 0;
 }

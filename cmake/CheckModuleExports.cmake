@@ -1,6 +1,8 @@
 # Checks the component module's contract with its host: it exports exactly the three entry points, finds the
-# kernel beside it, and needs no library but the kernel, the C and C++ runtimes, ICU, TBB and sanitizer runtimes.
-# Usage: cmake -DMODULE=<file> -DNM=<nm> -DREADELF=<readelf> -P CheckModuleExports.cmake
+# kernel beside it, and needs no library but the kernel, the C and C++ runtimes, ICU, TBB and the runtimes of the
+# sanitizers its own link flags name (a TSan runtime in an ASan build, or any in a plain one, is refused).
+# Usage: cmake -DMODULE=<file> -DNM=<nm> -DREADELF=<readelf> [-DLINK_FLAGS=<module link flags>]
+#              -P CheckModuleExports.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(var MODULE NM READELF)
     if(NOT ${var})
@@ -56,8 +58,23 @@ set(allowed
     "^libstdc\\+\\+\\.so\\.[0-9]+$" "^libm\\.so\\.[0-9]+$" "^libgcc_s\\.so\\.[0-9]+$" "^libc\\.so\\.[0-9]+$"
     "^ld-linux-x86-64\\.so\\.[0-9]+$"
     "^libicu(uc|i18n|io|data)\\.so\\.[0-9]+$"
-    "^libtbb\\.so\\.[0-9]+$"
-    "^lib(asan|ubsan)\\.so\\.[0-9]+$")
+    "^libtbb\\.so\\.[0-9]+$")
+# -fsanitize=a,b may appear more than once; -fno-sanitize=... does not add a runtime.
+string(REGEX MATCHALL "(^|[ \t])-fsanitize=[^ \t]+" sanitize_flags "${LINK_FLAGS}")
+set(sanitizers "")
+foreach(flag IN LISTS sanitize_flags)
+    string(REGEX REPLACE "^[ \t]*-fsanitize=" "" names "${flag}")
+    string(REPLACE "," ";" names "${names}")
+    list(APPEND sanitizers ${names})
+endforeach()
+foreach(pair "address=asan" "undefined=ubsan" "thread=tsan" "leak=lsan")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 sanitizer)
+    list(GET pair 1 runtime)
+    if(sanitizer IN_LIST sanitizers)
+        list(APPEND allowed "^lib${runtime}\\.so\\.[0-9]+$")
+    endif()
+endforeach()
 set(runpath "")
 foreach(line IN LISTS elf_lines)
     if(line MATCHES "\\(NEEDED\\)[^[]*\\[([^]]+)\\]")

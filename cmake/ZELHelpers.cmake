@@ -1,4 +1,4 @@
-# Small helpers shared by the folder CMakeLists: source discovery, optional links, visibility, summary.
+# Small helpers shared by the folder CMakeLists: source discovery, visibility, fresh test folders.
 include_guard(GLOBAL)
 
 # zel_glob_recurse(<var> <glob>...): sorted recursive glob, re-run by the build when files come or go.
@@ -13,16 +13,6 @@ function(zel_glob var)
     file(GLOB found CONFIGURE_DEPENDS ${ARGN})
     list(SORT found)
     set(${var} ${found} PARENT_SCOPE)
-endfunction()
-
-# zel_link_if_target(<target> <PUBLIC|PRIVATE|INTERFACE> <lib>...): links those libs that exist as targets,
-# so that a folder without sources yet does not break the ones that depend on it.
-function(zel_link_if_target target scope)
-    foreach(lib IN LISTS ARGN)
-        if(TARGET ${lib})
-            target_link_libraries(${target} ${scope} ${lib})
-        endif()
-    endforeach()
 endfunction()
 
 # zel_hidden_visibility(<target>...): only what is marked for export leaves the library.
@@ -40,22 +30,12 @@ function(zel_fresh_dir_fixture name dir)
     set_tests_properties(${name}.fresh_dir PROPERTIES FIXTURES_SETUP ${name} LABELS "setup" TIMEOUT 30)
 endfunction()
 
-function(zel_print_summary)
-    set(names
-        ZELKernelUtil_20_2 zel_component_objects ZEL_JXR_Kestrun zelhost_lib zelhost zel_test_support)
-    set(present "")
-    set(absent "")
-    foreach(name IN LISTS names)
-        if(TARGET ${name})
-            list(APPEND present ${name})
-        else()
-            list(APPEND absent ${name})
+# zel_require_targets(<name>...): stops the configure when one of the tree's targets is missing, rather than
+# leaving it to a link line to fail on a plain library name.
+function(zel_require_targets)
+    foreach(name IN LISTS ARGN)
+        if(NOT TARGET ${name})
+            message(FATAL_ERROR "target ${name} is not defined: its folder's CMakeLists.txt must build it")
         endif()
     endforeach()
-    list(JOIN present " " present)
-    list(JOIN absent " " absent)
-    message(STATUS "ZEL targets: ${present}")
-    if(absent)
-        message(STATUS "ZEL targets without sources yet: ${absent}")
-    endif()
 endfunction()

@@ -24,9 +24,11 @@ constexpr InterfaceRow<Self> interfaceRow(const ZELUUID& id = ZELInterfaceInfo<I
 }
 
 // The first row whose identifier matches both words writes its sub-object into out; no reference is
-// taken. False, with out untouched, when no row matches.
+// taken. False, with out untouched, when no row matches or out is null: a null out cannot receive an
+// interface, so the caller's miss path answers it, with the failure status the kernel gives and no write.
 template <class Self>
 bool findInterfaceRow(std::span<const InterfaceRow<Self>> rows, Self& self, const ZELUUID& id, void** out) {
+    if (out == nullptr) return false;
     for (const InterfaceRow<Self>& row : rows) {
         if (row.id == id) {
             *out = row.subObject(self);

@@ -1,11 +1,9 @@
-// The scenario-runner skeleton: forwarding to the kernel base, the service table, the interface table
-// and the service information.
+// The scenario-runner skeleton: the service table, the interface table and the service information.
 #include "component/KestrunSkeleton.h"
 
 #include <array>
 
 #include "component/ComponentInfo.h"
-#include "component/InterfaceTable.h"
 #include "component/TypeLists.h"
 #include "zel/ZELExceptionRegistrars.h"
 
@@ -14,12 +12,6 @@ ZEL_REGISTER_USER_EXCEPTIONS(kestrunSkeleton, ZEL::UserExceptions::CommonThree);
 namespace ZEL::JXR::Generated {
 
 namespace {
-
-std::string withServiceTable(const std::string& properties) {
-    const std::string table = "ZEL_JXR_Kestrun_8_0_ServiceTable";
-    if (properties.empty()) return "#=" + table;
-    return properties + ",serviceTable=" + table;
-}
 
 // Tested in this order; anything else is the kernel base's.
 constexpr std::array<InterfaceRow<KestrunBase>, 6> kInterfaceRows = {
@@ -38,74 +30,24 @@ ZELResult_20_2 answerInfo(const std::string& key, std::string& value) {
 
 }  // namespace
 
+std::string WithKestrunServiceTable::apply(const std::string& properties) {
+    const std::string table = "ZEL_JXR_Kestrun_8_0_ServiceTable";
+    if (properties.empty()) return "#=" + table;
+    return properties + ",serviceTable=" + table;
+}
+
 KestrunCommon::KestrunCommon(Framework::ZELIFactoryAccess* factoryAccess)
-    : ZELServiceAccess_20_2(factoryAccess, true), serviceAccess(this) {}
+    : ServiceAccessCommon(factoryAccess) {}
 
 KestrunCommon::~KestrunCommon() = default;
 
-ZELIService KestrunCommon::getService(const std::string& name, ZELResult_20_2& result) {
-    return ZELServiceAccess_20_2::getService(name, result);
-}
-
-ZELIService KestrunCommon::getService(const std::string& name, const std::string& properties,
-                                      ZELResult_20_2& result) {
-    return ZELServiceAccess_20_2::getService(name, withServiceTable(properties), result);
-}
-
-ZELIService KestrunCommon::getService(const std::string& name, const std::string& properties) {
-    return ZELServiceAccess_20_2::getService(name, withServiceTable(properties));
-}
-
-ZELIService KestrunCommon::getZELIService() { return ZELServiceAccess_20_2::getZELIService(); }
-
-ZELSmartPointer<Framework::ZELIServiceProviderInterface> KestrunCommon::getZELIServiceProvider() {
-    return ZELServiceAccess_20_2::getZELIServiceProvider();
-}
-
-ZELSmartPointer<Framework::ZELIServicePublisherInterface> KestrunCommon::getZELIServicePublisher() {
-    return ZELServiceAccess_20_2::getZELIServicePublisher();
-}
-
-ZELSmartPointer<Framework::ZELIServiceFactoryInterface> KestrunCommon::getZELIServiceFactory() {
-    return ZELServiceAccess_20_2::getZELIServiceFactory();
-}
-
-Framework::ZELIFactoryAccess* KestrunCommon::getFactoryAccess() {
-    return ZELServiceAccess_20_2::getFactoryAccess();
-}
-
-void KestrunCommon::addNewProvider(const ZELSmartPointer<Framework::ZELIServiceProviderInterface>& provider) {
-    ZELServiceAccess_20_2::addNewProvider(provider);
-}
-
-int32_t KestrunCommon::compareReferenceCount(int32_t count) {
-    return ZELServiceAccess_20_2::compareReferenceCount(count);
-}
-
-ZELResult_20_2 KestrunCommon::trackObject() { return ZELServiceAccess_20_2::trackObject(); }
-
-KestrunBase::KestrunBase(Framework::ZELIFactoryAccess* factoryAccess) : KestrunCommon(factoryAccess) {}
+KestrunBase::KestrunBase(Framework::ZELIFactoryAccess* factoryAccess) : ServiceBase(factoryAccess) {}
 
 KestrunBase::~KestrunBase() = default;
 
-void KestrunBase::addReference() { ZELServiceAccess_20_2::addReference(); }
+std::span<const InterfaceRow<KestrunBase>> KestrunBase::interfaceRows() { return kInterfaceRows; }
 
-void KestrunBase::releaseReference(void** status) { ZELServiceAccess_20_2::releaseReference(status); }
-
-int32_t KestrunBase::getInterface(const ZELUUID& id, void** out) {
-    if (findInterfaceRow<KestrunBase>(kInterfaceRows, *this, id, out)) return 0;
-    return ZELServiceAccess_20_2::getInterface(id, out);
-}
-
-std::string KestrunBase::getImplementationName() { return "ZEL.JXR.Kestrun:Kestrun"; }
-
-int64_t KestrunBase::getInstanceID() { return ZELServiceAccess_20_2::getInstanceID(); }
-
-Framework::ZELIServiceAccess* KestrunBase::getServiceObject() {
-    return static_cast<ZELIKestrunServiceAccess*>(this);
-}
-
-void KestrunBase::getTypeCodes(ZELSequence<ZELTypeCode_20_2>& out) { getKestrunTypeCodes(out); }
+void KestrunBase::fillTypeCodes(ZELSequence<ZELTypeCode_20_2>& out) { getKestrunTypeCodes(out); }
 
 ZELResult_20_2 KestrunBase::getInfo(const std::string& key, std::string& value) {
     return answerInfo(key, value);

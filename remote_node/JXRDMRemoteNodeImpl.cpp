@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELTypeIds.h"
 #include "zel/host/JXRServices.h"

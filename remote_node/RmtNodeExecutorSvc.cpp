@@ -8,7 +8,7 @@
 #include <sstream>
 #include <utility>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "remote_node/JXRDMRemoteNodeImpl.h"
 #include "zel/ZELException.h"
 #include "zel/ZELExceptionRegistrars.h"

@@ -35,113 +35,38 @@ ZELTypeCode_20_2 typeCodeByName(std::string_view dottedTypeName) {
 
 }  // namespace
 
-namespace EOM {
+template <class Self, class Detail>
+ZELException_20* UserExceptionWithDetail<Self, Detail>::create() {
+    return new Self(HeapInstance{});
+}
 
-DependencyManagerException::DependencyManagerException() : ZELUserException_20(false) {}
-DependencyManagerException::DependencyManagerException(HeapInstance) : ZELUserException_20(true) {}
-DependencyManagerException::DependencyManagerException(const DependencyManagerException& other)
-    : ZELUserException_20(other), detail(other.detail) {}
-DependencyManagerException& DependencyManagerException::operator=(const DependencyManagerException& other) = default;
-DependencyManagerException::~DependencyManagerException() = default;
+template <class Self, class Detail>
+ZELTypeCode_20_2 UserExceptionWithDetail<Self, Detail>::getTypeCode() const {
+    return typeCodeByName(Self::kTypeName);
+}
 
-ZELException_20* DependencyManagerException::create() { return new DependencyManagerException(HeapInstance{}); }
+template <class Self, class Detail>
+void UserExceptionWithDetail<Self, Detail>::throwit(const std::string& context) {
+    throwUserException(static_cast<Self&>(*this), context);
+}
 
-ZELTypeCode_20_2 DependencyManagerException::getTypeCode() const { return typeCodeByName(kTypeName); }
-
-void DependencyManagerException::throwit(const std::string& context) { throwUserException(*this, context); }
-
-ZELUserException_20* DependencyManagerException::clone() const {
-    auto* copy = new DependencyManagerException(*this);
+template <class Self, class Detail>
+ZELUserException_20* UserExceptionWithDetail<Self, Detail>::clone() const {
+    auto* copy = new Self(static_cast<const Self&>(*this));
     copy->copyData(*this);
     return copy;
 }
 
-void DependencyManagerException::copyData(const ZELException_20& other) {
+template <class Self, class Detail>
+void UserExceptionWithDetail<Self, Detail>::copyData(const ZELException_20& other) {
     ZELUserException_20::copyData(other);
-    copyDetail(*this, other);
+    copyDetail(static_cast<Self&>(*this), other);
 }
 
-}  // namespace EOM
-
-namespace Util::SystemUtils {
-
-FileNoAccessException::FileNoAccessException() : ZELUserException_20(false) {}
-FileNoAccessException::FileNoAccessException(HeapInstance) : ZELUserException_20(true) {}
-FileNoAccessException::FileNoAccessException(const FileNoAccessException& other)
-    : ZELUserException_20(other), detail(other.detail) {}
-FileNoAccessException& FileNoAccessException::operator=(const FileNoAccessException& other) = default;
-FileNoAccessException::~FileNoAccessException() = default;
-
-ZELException_20* FileNoAccessException::create() { return new FileNoAccessException(HeapInstance{}); }
-
-ZELTypeCode_20_2 FileNoAccessException::getTypeCode() const { return typeCodeByName(kTypeName); }
-
-void FileNoAccessException::throwit(const std::string& context) { throwUserException(*this, context); }
-
-ZELUserException_20* FileNoAccessException::clone() const {
-    auto* copy = new FileNoAccessException(*this);
-    copy->copyData(*this);
-    return copy;
-}
-
-void FileNoAccessException::copyData(const ZELException_20& other) {
-    ZELUserException_20::copyData(other);
-    copyDetail(*this, other);
-}
-
-IncompatiblePathsException::IncompatiblePathsException() : ZELUserException_20(false) {}
-IncompatiblePathsException::IncompatiblePathsException(HeapInstance) : ZELUserException_20(true) {}
-IncompatiblePathsException::IncompatiblePathsException(const IncompatiblePathsException& other)
-    : ZELUserException_20(other), detail(other.detail) {}
-IncompatiblePathsException& IncompatiblePathsException::operator=(const IncompatiblePathsException& other) = default;
-IncompatiblePathsException::~IncompatiblePathsException() = default;
-
-ZELException_20* IncompatiblePathsException::create() { return new IncompatiblePathsException(HeapInstance{}); }
-
-ZELTypeCode_20_2 IncompatiblePathsException::getTypeCode() const { return typeCodeByName(kTypeName); }
-
-void IncompatiblePathsException::throwit(const std::string& context) { throwUserException(*this, context); }
-
-ZELUserException_20* IncompatiblePathsException::clone() const {
-    auto* copy = new IncompatiblePathsException(*this);
-    copy->copyData(*this);
-    return copy;
-}
-
-void IncompatiblePathsException::copyData(const ZELException_20& other) {
-    ZELUserException_20::copyData(other);
-    copyDetail(*this, other);
-}
-
-}  // namespace Util::SystemUtils
-
-namespace Framework::Reflection {
-
-TypeCodeException::TypeCodeException() : ZELUserException_20(false) {}
-TypeCodeException::TypeCodeException(HeapInstance) : ZELUserException_20(true) {}
-TypeCodeException::TypeCodeException(const TypeCodeException& other)
-    : ZELUserException_20(other), detail(other.detail) {}
-TypeCodeException& TypeCodeException::operator=(const TypeCodeException& other) = default;
-TypeCodeException::~TypeCodeException() = default;
-
-ZELException_20* TypeCodeException::create() { return new TypeCodeException(HeapInstance{}); }
-
-ZELTypeCode_20_2 TypeCodeException::getTypeCode() const { return typeCodeByName(kTypeName); }
-
-void TypeCodeException::throwit(const std::string& context) { throwUserException(*this, context); }
-
-ZELUserException_20* TypeCodeException::clone() const {
-    auto* copy = new TypeCodeException(*this);
-    copy->copyData(*this);
-    return copy;
-}
-
-void TypeCodeException::copyData(const ZELException_20& other) {
-    ZELUserException_20::copyData(other);
-    copyDetail(*this, other);
-}
-
-}  // namespace Framework::Reflection
+template class UserExceptionWithDetail<EOM::DependencyManagerException, int32_t>;
+template class UserExceptionWithDetail<Util::SystemUtils::FileNoAccessException, icu::UnicodeString>;
+template class UserExceptionWithDetail<Util::SystemUtils::IncompatiblePathsException, icu::UnicodeString>;
+template class UserExceptionWithDetail<Framework::Reflection::TypeCodeException, std::string>;
 
 namespace JXR {
 

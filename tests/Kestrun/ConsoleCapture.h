@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 
 namespace kestrun_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "zel/ZELKestrunInterfaces.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"

@@ -16,7 +16,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "SkeletonTestServices.h"
-#include "TestIdentifiers.h"
+#include "support/Identifiers.h"
 #include "zel/ZELKernel.h"
 
 namespace ZEL::JXR::Testing {
 namespace {
+
+using ZELTest::libuuidIdentifier;
 
 using Framework::ZELIServiceAccess;
 using Framework::ZELServiceAccess_20_2;
@@ -49,21 +51,21 @@ struct KestrunCase {
     static std::vector<AnsweredId> answeredIds(Service& s) {
         return {
             {"service access", kServiceAccessId, static_cast<ZELIKestrunServiceAccess*>(&s)},
-            {"type provider", uuidV3("ZEL.Framework.Scripting.ZELITypeProvider"),
+            {"type provider", libuuidIdentifier("ZEL.Framework.Scripting.ZELITypeProvider"),
              static_cast<Framework::Scripting::ZELITypeProviderInterface*>(&s)},
-            {"service info", uuidV3("ZEL.Framework.ZELIServiceInfo"),
+            {"service info", libuuidIdentifier("ZEL.Framework.ZELIServiceInfo"),
              static_cast<Framework::ZELIServiceInfoInterface*>(&s)},
-            {"Kestrun interface", uuidV3("ZEL.JXR.ZELIJXRKestrun"),
+            {"Kestrun interface", libuuidIdentifier("ZEL.JXR.ZELIJXRKestrun"),
              static_cast<ZELIJXRKestrunInterface*>(&s)},
-            {"registration", uuidV3("ZEL.JXR.ZELISimControlRegistration"),
+            {"registration", libuuidIdentifier("ZEL.JXR.ZELISimControlRegistration"),
              static_cast<ZELISimControlRegistrationInterface*>(&s)},
-            {"event listener", uuidV3("ZEL.Framework.ZELIEventListener"),
+            {"event listener", libuuidIdentifier("ZEL.Framework.ZELIEventListener"),
              static_cast<Framework::ZELIEventListenerInterface*>(&s)},
         };
     }
 
     // Identifiers the other service answers.
-    static std::vector<ZELUUID> foreignIds() { return {uuidV3("ZEL.Framework.ZELITaskFactory")}; }
+    static std::vector<ZELUUID> foreignIds() { return {libuuidIdentifier("ZEL.Framework.ZELITaskFactory")}; }
 
     // Every sub-object with the root operations, in layout order, the member serviceAccess in its place.
     static std::vector<const void*> layout(Service& s) {
@@ -102,16 +104,18 @@ struct RmtNodeExecutorSvcCase {
     static std::vector<AnsweredId> answeredIds(Service& s) {
         return {
             {"service access", kServiceAccessId, static_cast<ZELIRmtNodeExecutorSvcServiceAccess*>(&s)},
-            {"type provider", uuidV3("ZEL.Framework.Scripting.ZELITypeProvider"),
+            {"type provider", libuuidIdentifier("ZEL.Framework.Scripting.ZELITypeProvider"),
              static_cast<Framework::Scripting::ZELITypeProviderInterface*>(&s)},
-            {"task factory", uuidV3("ZEL.Framework.ZELITaskFactory"),
+            {"task factory", libuuidIdentifier("ZEL.Framework.ZELITaskFactory"),
              static_cast<Framework::ZELITaskFactoryInterface*>(&s)},
         };
     }
 
     static std::vector<ZELUUID> foreignIds() {
-        return {uuidV3("ZEL.Framework.ZELIServiceInfo"), uuidV3("ZEL.JXR.ZELIJXRKestrun"),
-                uuidV3("ZEL.JXR.ZELISimControlRegistration"), uuidV3("ZEL.Framework.ZELIEventListener")};
+        return {libuuidIdentifier("ZEL.Framework.ZELIServiceInfo"),
+                libuuidIdentifier("ZEL.JXR.ZELIJXRKestrun"),
+                libuuidIdentifier("ZEL.JXR.ZELISimControlRegistration"),
+                libuuidIdentifier("ZEL.Framework.ZELIEventListener")};
     }
 
     static std::vector<const void*> layout(Service& s) {
@@ -183,6 +187,22 @@ TYPED_TEST(ServiceSkeletonTest, NearMissIdentifiersGoToTheKernelBase) {
     }
 }
 
+// A null out-pointer is never written through: every identifier of the table answers what the kernel base
+// answers for it, a failure for each identifier the kernel base does not have itself.
+TYPED_TEST(ServiceSkeletonTest, ANullOutPointerGetsTheKernelBasesAnswerWithoutAWrite) {
+    for (const AnsweredId& row : TypeParam::answeredIds(*this->service)) {
+        SCOPED_TRACE(row.what);
+        const int32_t kernelStatus =
+            kernelBaseOf(*this->service).ZELServiceAccess_20_2::getInterface(row.id, nullptr);
+        for (ZELIServiceInterface* via : TypeParam::subObjects(*this->service)) {
+            EXPECT_EQ(via->getInterface(row.id, nullptr), kernelStatus);
+        }
+        if (!(row.id == kServiceAccessId)) {
+            EXPECT_NE(kernelStatus, 0);
+        }
+    }
+}
+
 TYPED_TEST(ServiceSkeletonTest, OtherIdentifiersGetTheKernelBasesAnswer) {
     std::vector<ZELUUID> ids = TypeParam::foreignIds();
     for (const ZELUUID& id : ids) {
@@ -191,7 +211,8 @@ TYPED_TEST(ServiceSkeletonTest, OtherIdentifiersGetTheKernelBasesAnswer) {
         EXPECT_EQ(answer, this->kernelBaseAnswer(id));
     }
     // Identifiers only the kernel base answers reach it too.
-    for (const ZELUUID& id : {uuidV3("ZEL.ZELIService"), uuidV3("ZEL.Framework.ZELIWeakReferenceSupport")}) {
+    for (const ZELUUID& id : {libuuidIdentifier("ZEL.ZELIService"),
+                              libuuidIdentifier("ZEL.Framework.ZELIWeakReferenceSupport")}) {
         const auto answer = this->skeletonAnswer(id);
         EXPECT_EQ(answer.first, 0);
         EXPECT_EQ(answer, this->kernelBaseAnswer(id));
@@ -383,7 +404,7 @@ const InfoCase kInfoCases[] = {
 
 Framework::ZELIServiceInfoInterface* serviceInfoOf(TestKestrun& service) {
     void* out = nullptr;
-    EXPECT_EQ(service.getInterface(uuidV3("ZEL.Framework.ZELIServiceInfo"), &out), 0);
+    EXPECT_EQ(service.getInterface(libuuidIdentifier("ZEL.Framework.ZELIServiceInfo"), &out), 0);
     return static_cast<Framework::ZELIServiceInfoInterface*>(out);
 }
 

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "SkeletonTestServices.h"
-#include "TestIdentifiers.h"
+#include "support/Identifiers.h"
 #include "zel/ZELKernelInspection.h"
 #include "zel/ZELTypeIds.h"
 
 namespace ZEL::JXR::Testing {
 namespace {
+
+using ZELTest::libuuidIdentifier;
 
 using Sequence = ZELSequence<ZELTypeCode_20_2>;
 using KernelGetter = ZELTypeCode_20_2 (*)();
@@ -24,7 +26,7 @@ struct Expected {
 };
 
 Expected byId(const ZELUUID& id) { return {id, nullptr}; }
-Expected byName(const char* dottedName) { return {uuidV3(dottedName), nullptr}; }
+Expected byName(const char* dottedName) { return {libuuidIdentifier(dottedName), nullptr}; }
 Expected kernelType(KernelGetter getter) { return {{}, getter}; }
 
 struct KestrunList {
@@ -80,7 +82,9 @@ protected:
     void SetUp() override {
         ServiceFixture<typename List::Service>::SetUp();
         void* out = nullptr;
-        ASSERT_EQ(this->service->getInterface(uuidV3("ZEL.Framework.Scripting.ZELITypeProvider"), &out), 0);
+        ASSERT_EQ(
+            this->service->getInterface(libuuidIdentifier("ZEL.Framework.Scripting.ZELITypeProvider"), &out),
+            0);
         provider = static_cast<Framework::Scripting::ZELITypeProviderInterface*>(out);
     }
 

@@ -2,7 +2,6 @@
 // rule against the interface types, uniqueness across the component, and matching by both words.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -13,8 +12,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <uuid/uuid.h>
 
+#include "support/Identifiers.h"
 #include "zel/ZELException.h"
 #include "zel/ZELFrameworkInterfaces.h"
 #include "zel/ZELInterfaceCatalogue.h"
@@ -25,28 +24,9 @@ namespace {
 
 using ZEL::ZELUUID;
 namespace Catalogue = ZEL::Catalogue;
-
-// The identifier as the naming rule defines it: libuuid's version-3 UUID of the name in the DNS namespace,
-// its text form read as two halves of 16 hex digits.
-ZELUUID libuuidIdentifier(std::string_view dottedName) {
-    uuid_t dns;
-    EXPECT_EQ(uuid_parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8", dns), 0);
-    uuid_t out;
-    uuid_generate_md5(out, dns, dottedName.data(), dottedName.size());
-    char text[37];
-    uuid_unparse_lower(out, text);
-    std::string digits;
-    for (const char c : std::string_view(text))
-        if (c != '-') digits += c;
-    return {std::stoull(digits.substr(0, 16), nullptr, 16), std::stoull(digits.substr(16), nullptr, 16)};
-}
-
-std::string hex(const ZELUUID& id) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%016llx-%016llx", static_cast<unsigned long long>(id.first),
-                  static_cast<unsigned long long>(id.second));
-    return text;
-}
+using ZELTest::hexWords;
+// The identifier as the naming rule defines it: libuuid's version-3 UUID of the name in the DNS namespace.
+using ZELTest::libuuidIdentifier;
 
 // The catalogue's dotted names, in the catalogue's order, written out independently of the header.
 const std::vector<std::string_view> kCatalogueNames = {
@@ -112,7 +92,8 @@ const std::vector<std::string_view> kCatalogueNames = {
 };
 
 TEST(Catalogue, LibuuidAgreesWithTheKnownCheckValue) {
-    EXPECT_EQ(libuuidIdentifier("ZEL.EOM.IEOMScenario"), (ZELUUID{0x86b78e33133736b4ULL, 0x8fe0b45c6cff7bdfULL}));
+    EXPECT_EQ(libuuidIdentifier("ZEL.EOM.IEOMScenario"),
+              (ZELUUID{0x86b78e33133736b4ULL, 0x8fe0b45c6cff7bdfULL}));
 }
 
 TEST(Catalogue, EveryRowHasItsNameAndTheIdentifierOfItsName) {
@@ -121,8 +102,10 @@ TEST(Catalogue, EveryRowHasItsNameAndTheIdentifierOfItsName) {
         SCOPED_TRACE(kCatalogueNames[i]);
         EXPECT_EQ(Catalogue::kInterfaces[i].name, kCatalogueNames[i]);
         const ZELUUID expected = libuuidIdentifier(kCatalogueNames[i]);
-        EXPECT_EQ(Catalogue::kInterfaces[i].id.first, expected.first) << hex(Catalogue::kInterfaces[i].id);
-        EXPECT_EQ(Catalogue::kInterfaces[i].id.second, expected.second) << hex(Catalogue::kInterfaces[i].id);
+        EXPECT_EQ(Catalogue::kInterfaces[i].id.first, expected.first)
+            << hexWords(Catalogue::kInterfaces[i].id);
+        EXPECT_EQ(Catalogue::kInterfaces[i].id.second, expected.second)
+            << hexWords(Catalogue::kInterfaces[i].id);
     }
 }
 
@@ -136,7 +119,8 @@ const std::vector<NamedIdentifier> kOtherNamedIdentifiers = {
     {"ZEL.ZELIService", ZEL::ZELInterfaceInfo<ZEL::ZELIServiceInterface>::id},
     {"ZEL.Framework.Scripting.ZELITypeProvider",
      ZEL::ZELInterfaceInfo<ZEL::Framework::Scripting::ZELITypeProviderInterface>::id},
-    {"ZEL.JXR.ZELISimControlRegistration", ZEL::ZELInterfaceInfo<ZEL::JXR::ZELISimControlRegistrationInterface>::id},
+    {"ZEL.JXR.ZELISimControlRegistration",
+     ZEL::ZELInterfaceInfo<ZEL::JXR::ZELISimControlRegistrationInterface>::id},
     {"ZEL.Framework.ZELIServiceInfo", ZEL::ZELInterfaceInfo<ZEL::Framework::ZELIServiceInfoInterface>::id},
     {"ZEL.Framework.ZELITaskFactory", ZEL::ZELInterfaceInfo<ZEL::Framework::ZELITaskFactoryInterface>::id},
     {"ZEL.JXR.SimulationResult", ZEL::TypeIds::kSimulationResult},
@@ -156,7 +140,8 @@ TEST(Catalogue, OwnInterfacesAndNamedTypesFollowTheRule) {
 }
 
 TEST(Catalogue, ServiceAccessInterfacesShareTheFixedIdentifier) {
-    EXPECT_EQ(ZEL::ZELInterfaceInfo<ZEL::JXR::ZELIKestrunServiceAccess>::id, ZEL::Framework::kServiceAccessInterfaceId);
+    EXPECT_EQ(ZEL::ZELInterfaceInfo<ZEL::JXR::ZELIKestrunServiceAccess>::id,
+              ZEL::Framework::kServiceAccessInterfaceId);
     EXPECT_EQ(ZEL::ZELInterfaceInfo<ZEL::JXR::ZELIRmtNodeExecutorSvcServiceAccess>::id,
               ZEL::Framework::kServiceAccessInterfaceId);
 }
@@ -183,12 +168,14 @@ std::string dottedNameOfType(std::string_view typeName) {
         }
     }
     constexpr std::string_view suffix = "Interface";
-    if (dotted.size() > suffix.size() && dotted.ends_with(suffix)) dotted.resize(dotted.size() - suffix.size());
+    if (dotted.size() > suffix.size() && dotted.ends_with(suffix))
+        dotted.resize(dotted.size() - suffix.size());
     return dotted;
 }
 
 template <class... T>
-std::vector<std::pair<std::string, std::string_view>> ruleAndInfoNames(Catalogue::InterfaceList<T...> /*list*/) {
+std::vector<std::pair<std::string, std::string_view>> ruleAndInfoNames(
+    Catalogue::InterfaceList<T...> /*list*/) {
     return {{dottedNameOfType(compilerTypeName<T>()), ZEL::ZELInterfaceInfo<T>::name}...};
 }
 
@@ -198,8 +185,9 @@ TEST(Catalogue, DottedNamesAreTheTypesNamespacePathAndClassNameWithoutInterface)
     const auto own = ruleAndInfoNames(
         Catalogue::InterfaceList<ZEL::Framework::Scripting::ZELITypeProviderInterface,
                                  ZEL::JXR::ZELISimControlRegistrationInterface,
-                                 ZEL::Framework::ZELIServiceInfoInterface, ZEL::Framework::ZELITaskFactoryInterface,
-                                 ZEL::JXR::ZELIKestrunServiceAccess, ZEL::JXR::ZELIRmtNodeExecutorSvcServiceAccess>{});
+                                 ZEL::Framework::ZELIServiceInfoInterface,
+                                 ZEL::Framework::ZELITaskFactoryInterface, ZEL::JXR::ZELIKestrunServiceAccess,
+                                 ZEL::JXR::ZELIRmtNodeExecutorSvcServiceAccess>{});
     rows.insert(rows.end(), own.begin(), own.end());
     for (const auto& [byRule, declared] : rows) EXPECT_EQ(byRule, declared);
 }
@@ -243,9 +231,10 @@ TEST(Catalogue, CastFailureMessageNamesTheScenarioInterfaceByItsDottedName) {
         FAIL() << "the narrowing did not raise";
     } catch (const ZEL::ZELSystemException_20& failure) {
         EXPECT_EQ(failure.getCode(), 2010000001);
-        EXPECT_STREQ(failure.what(),
-                     "Cast from interface ZEL.ZELIService to ZEL.EOM.IEOMScenario failed. Object does not implement "
-                     "the desired interface.");
+        EXPECT_STREQ(
+            failure.what(),
+            "Cast from interface ZEL.ZELIService to ZEL.EOM.IEOMScenario failed. Object does not implement "
+            "the desired interface.");
     }
     service.reset();
     EXPECT_EQ(object.references, 0);
@@ -309,11 +298,16 @@ TEST(Catalogue, EveryIdentifierOfTheComponentIsUnique) {
     all.emplace_back("weak reference support",
                      ZEL::ZELInterfaceInfo<ZEL::Framework::ZELIWeakReferenceSupportInterface>::id);
     const std::vector<std::pair<std::string, ZELUUID>> fixed = {
-        {"ProgressMessage", ZEL::TypeIds::kProgressMessage},   {"ProgressStatus", ZEL::TypeIds::kProgressStatus},
-        {"RemoteNodeStatus", ZEL::TypeIds::kRemoteNodeStatus}, {"ObjectId", ZEL::TypeIds::kObjectId},
-        {"TaskProgress", ZEL::TypeIds::kTaskProgress},         {"NodeCompletion", ZEL::TypeIds::kNodeCompletion},
-        {"RmtNodeTaskInput", ZEL::TypeIds::kRmtNodeTaskInput}, {"TaskRequest", ZEL::TypeIds::kTaskRequest},
-        {"scenario list", ZEL::TypeIds::kScenarioList},        {"Kestrun argument", ZEL::TypeIds::kKestrunArgument},
+        {"ProgressMessage", ZEL::TypeIds::kProgressMessage},
+        {"ProgressStatus", ZEL::TypeIds::kProgressStatus},
+        {"RemoteNodeStatus", ZEL::TypeIds::kRemoteNodeStatus},
+        {"ObjectId", ZEL::TypeIds::kObjectId},
+        {"TaskProgress", ZEL::TypeIds::kTaskProgress},
+        {"NodeCompletion", ZEL::TypeIds::kNodeCompletion},
+        {"RmtNodeTaskInput", ZEL::TypeIds::kRmtNodeTaskInput},
+        {"TaskRequest", ZEL::TypeIds::kTaskRequest},
+        {"scenario list", ZEL::TypeIds::kScenarioList},
+        {"Kestrun argument", ZEL::TypeIds::kKestrunArgument},
         {"EventRecord", ZEL::TypeIds::kEventRecord},
     };
     EXPECT_EQ(fixed.size(), ZEL::TypeIds::kFixed.size());
@@ -363,9 +357,10 @@ TEST(Catalogue, ServicesFoundByNameAndTheirInterfaces) {
         EXPECT_EQ(row.narrowedTo.name, expected[i].interfaceName);
         EXPECT_EQ(row.from, expected[i].from);
         // Every interface a service is narrowed to is a catalogue row.
-        EXPECT_EQ(Catalogue::findInterface(row.narrowedTo.id), &Catalogue::kInterfaces[std::distance(
-            kCatalogueNames.begin(),
-            std::find(kCatalogueNames.begin(), kCatalogueNames.end(), expected[i].interfaceName))]);
+        EXPECT_EQ(Catalogue::findInterface(row.narrowedTo.id),
+                  &Catalogue::kInterfaces[std::distance(
+                      kCatalogueNames.begin(),
+                      std::find(kCatalogueNames.begin(), kCatalogueNames.end(), expected[i].interfaceName))]);
     }
 }
 

@@ -53,9 +53,11 @@ struct GetterCase {
 const GetterCase kGetters[] = {
     {"ProgressMessage", &getTC_ProgressMessage, TypeIds::kProgressMessage, &TypeCodeCaches::progressMessage},
     {"ProgressStatus", &getTC_ProgressStatus, TypeIds::kProgressStatus, &TypeCodeCaches::progressStatus},
-    {"RemoteNodeStatus", &getTC_RemoteNodeStatus, TypeIds::kRemoteNodeStatus, &TypeCodeCaches::remoteNodeStatus},
+    {"RemoteNodeStatus", &getTC_RemoteNodeStatus, TypeIds::kRemoteNodeStatus,
+     &TypeCodeCaches::remoteNodeStatus},
     {"ObjectId", &getTC_ObjectId, TypeIds::kObjectId, &TypeCodeCaches::objectId},
-    {"SimulationResult", &getTC_SimulationResult, TypeIds::kSimulationResult, &TypeCodeCaches::simulationResult},
+    {"SimulationResult", &getTC_SimulationResult, TypeIds::kSimulationResult,
+     &TypeCodeCaches::simulationResult},
     {"JXRUserQueryPointer", &getTC_JXRUserQueryPointer, TypeIds::kJXRUserQueryPointer,
      &TypeCodeCaches::userQueryPointer},
 };
@@ -237,7 +239,10 @@ const std::vector<AnyKind>& anyKinds() {
         {"ProgressMessage", [] { return anyOf(&insertProgressMessage, sampleProgressMessage()); }},
         {"ProgressStatus", [] { return anyOf(&insertProgressStatus, sampleProgressStatus()); }},
         {"RemoteNodeStatus", [] { return anyOf(&insertRemoteNodeStatus, sampleRemoteNodeStatus()); }},
-        {"ObjectId", [] { return anyOf(&insertObjectId, ObjectId{1, 2}); }},
+        {"ObjectId",
+         [] {
+             return anyOf(&insertObjectId, ObjectId{1, 2});
+         }},
         {"SimulationResult", [] { return anyOf(&insertSimulationResult, sampleSimulationResult()); }},
         {"UserQuery", [] { return anyOf(&insertUserQuery, UserQueryPtr()); }},
         {"String", [] { return anyOfString("a string"); }},
@@ -270,21 +275,24 @@ bool sameMessage(const ProgressMessage& a, const ProgressMessage& b) {
 }
 bool sameStatus(const ProgressStatus& a, const ProgressStatus& b) {
     return a.fraction == b.fraction && a.text == b.text && a.statusText2 == b.statusText2 &&
-           a.statusText3 == b.statusText3 && a.statusText4 == b.statusText4 && a.scenarioIndex == b.scenarioIndex;
+           a.statusText3 == b.statusText3 && a.statusText4 == b.statusText4 &&
+           a.scenarioIndex == b.scenarioIndex;
 }
 bool sameNodeStatus(const RemoteNodeStatus& a, const RemoteNodeStatus& b) {
-    return a.kid == b.kid && a.processId == b.processId && a.objectId == b.objectId && a.result.equals(b.result) &&
-           a.transientText == b.transientText && a.transientFlag1 == b.transientFlag1 &&
-           a.transientFlag2 == b.transientFlag2;
+    return a.kid == b.kid && a.processId == b.processId && a.objectId == b.objectId &&
+           a.result.equals(b.result) && a.transientText == b.transientText &&
+           a.transientFlag1 == b.transientFlag1 && a.transientFlag2 == b.transientFlag2;
 }
 bool sameSimulationResult(const SimulationResult& a, const SimulationResult& b) {
-    return a.result.equals(b.result) && a.scenarioId == b.scenarioId && a.mechanismsFound == b.mechanismsFound &&
-           a.rawResultSetsAdded == b.rawResultSetsAdded && a.cancelled == b.cancelled;
+    return a.result.equals(b.result) && a.scenarioId == b.scenarioId &&
+           a.mechanismsFound == b.mechanismsFound && a.rawResultSetsAdded == b.rawResultSetsAdded &&
+           a.cancelled == b.cancelled;
 }
 
 const std::vector<ExtractorCase>& extractors() {
     static const std::vector<ExtractorCase> cases = {
-        extractorOf<ProgressMessage>("ProgressMessage", &extractProgressMessage, {9.5f, text("keep")}, &sameMessage),
+        extractorOf<ProgressMessage>("ProgressMessage", &extractProgressMessage, {9.5f, text("keep")},
+                                     &sameMessage),
         extractorOf<ProgressStatus>("ProgressStatus", &extractProgressStatus,
                                     {2.0f, text("a"), text("b"), text("c"), text("d"), 99}, &sameStatus),
         extractorOf<RemoteNodeStatus>(
@@ -315,8 +323,9 @@ const std::vector<ExtractorCase>& extractors() {
             &sameSimulationResult),
         extractorOf<std::string>("String", &extractString, std::string("keep"),
                                  [](const std::string& a, const std::string& b) { return a == b; }),
-        extractorOf<icu::UnicodeString>("UString", &extractUString, text("keep"),
-                                        [](const icu::UnicodeString& a, const icu::UnicodeString& b) { return a == b; }),
+        extractorOf<icu::UnicodeString>(
+            "UString", &extractUString, text("keep"),
+            [](const icu::UnicodeString& a, const icu::UnicodeString& b) { return a == b; }),
         {"UserQuery",
          [](const ZELAny_20_2& any, bool& untouched) {
              // An empty pointer is all that can be kept without a live service; the reader must not touch it.
@@ -402,11 +411,23 @@ TEST(RecordIOExtract, UnreadableAnyLeavesTheRecordsTypeCodeCacheAsItWas) {
         const CachedTypeCode* cache;
     };
     const Probe probes[] = {
-        {"ProgressMessage", [](const ZELAny_20_2& a) { ProgressMessage m; return extractProgressMessage(a, m); },
+        {"ProgressMessage",
+         [](const ZELAny_20_2& a) {
+             ProgressMessage m;
+             return extractProgressMessage(a, m);
+         },
          &TypeCodeCaches::progressMessage},
-        {"RemoteNodeStatus", [](const ZELAny_20_2& a) { RemoteNodeStatus s; return extractRemoteNodeStatus(a, s); },
+        {"RemoteNodeStatus",
+         [](const ZELAny_20_2& a) {
+             RemoteNodeStatus s;
+             return extractRemoteNodeStatus(a, s);
+         },
          &TypeCodeCaches::remoteNodeStatus},
-        {"UserQuery", [](const ZELAny_20_2& a) { UserQueryPtr q; return extractUserQueryReference(a, q); },
+        {"UserQuery",
+         [](const ZELAny_20_2& a) {
+             UserQueryPtr q;
+             return extractUserQueryReference(a, q);
+         },
          &TypeCodeCaches::userQueryPointer},
     };
     for (const Probe& probe : probes) {
@@ -533,7 +554,8 @@ TEST(RecordIORoundTrip, RemoteNodeStatusComesBackFieldByField) {
     extremes.processId = std::numeric_limits<int32_t>::max();
     extremes.objectId = {~0ULL, 0};
     extremes.transientFlag2 = true;
-    const Case cases[] = {{"sample", sampleRemoteNodeStatus()}, {"defaults", RemoteNodeStatus{}}, {"extremes", extremes}};
+    const Case cases[] = {
+        {"sample", sampleRemoteNodeStatus()}, {"defaults", RemoteNodeStatus{}}, {"extremes", extremes}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZELAny_20_2 any;
@@ -599,12 +621,23 @@ TEST(RecordIOExtract, TruncatedDataRaisesTheReadFailureAndKeepsOut) {
     const Case cases[] = {
         {"ProgressMessage", &getTC_ProgressMessage, [](ZELMarshaller_20_2& m) { m.writeFloat(1.0f); }},
         {"ProgressStatus", &getTC_ProgressStatus,
-         [](ZELMarshaller_20_2& m) { m.writeFloat(1.0f); m.writeUString(text("one")); }},
+         [](ZELMarshaller_20_2& m) {
+             m.writeFloat(1.0f);
+             m.writeUString(text("one"));
+         }},
         {"RemoteNodeStatus", &getTC_RemoteNodeStatus,
-         [](ZELMarshaller_20_2& m) { m.writeInt32(1); m.writeInt32(2); m.writeUInt64(3); }},
+         [](ZELMarshaller_20_2& m) {
+             m.writeInt32(1);
+             m.writeInt32(2);
+             m.writeUInt64(3);
+         }},
         {"ObjectId", &getTC_ObjectId, [](ZELMarshaller_20_2& m) { m.writeUInt64(3); }},
         {"SimulationResult", &getTC_SimulationResult, [](ZELMarshaller_20_2& m) { m.writeInt32(0); }},
-        {"String", &getTC_ZELString, [](ZELMarshaller_20_2& m) { m.writeUInt32(100); m.writeInt8(65); }},
+        {"String", &getTC_ZELString,
+         [](ZELMarshaller_20_2& m) {
+             m.writeUInt32(100);
+             m.writeInt8(65);
+         }},
         {"UString", &getTC_ZELUString, [](ZELMarshaller_20_2& m) { m.writeUInt32(3); }},
         {"UserQuery", &getTC_JXRUserQueryPointer, [](ZELMarshaller_20_2& m) { m.writeUInt32(0); }},
     };
@@ -758,8 +791,8 @@ ModelSpecification sampleModel() {
     model.host = text("host-1");
     model.path = text("/models/wing.prt");
     model.mode = 5;
-    model.block = {std::numeric_limits<int16_t>::min(), std::numeric_limits<uint32_t>::max(), 3, -4, 5, -6,
-                   std::numeric_limits<int16_t>::max(), std::numeric_limits<int64_t>::min(), -9, 10, -11, 12,
+    model.block = {std::numeric_limits<int16_t>::min(), std::numeric_limits<uint32_t>::max(), 3,  -4, 5,   -6,
+                   std::numeric_limits<int16_t>::max(), std::numeric_limits<int64_t>::min(),  -9, 10, -11, 12,
                    std::numeric_limits<int64_t>::max()};
     return model;
 }
@@ -852,7 +885,8 @@ TEST_P(RecordIOGUIDSequence, ReadsExactlyTheElementsOnTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(
     RecordIO, RecordIOGUIDSequence,
-    ::testing::Values(GuidCase{"EmptyIntoEmpty", {}, {}}, GuidCase{"EmptyIntoThree", {{1, 1}, {2, 2}, {3, 3}}, {}},
+    ::testing::Values(GuidCase{"EmptyIntoEmpty", {}, {}},
+                      GuidCase{"EmptyIntoThree", {{1, 1}, {2, 2}, {3, 3}}, {}},
                       GuidCase{"TwoIntoEmpty", {}, {{1, 2}, {3, 4}}},
                       GuidCase{"TwoIntoFive", {{9, 9}, {8, 8}, {7, 7}, {6, 6}, {5, 5}}, {{1, 2}, {~0ULL, 0}}},
                       GuidCase{"ThreeIntoOne", {{9, 9}}, {{0, 0}, {1, 2}, {3, 4}}}),
@@ -965,7 +999,8 @@ TEST(RecordIOValues, AssigningAResultThatSharesTheTargetsDataKeepsTheCount) {
 
 // ---- the fuzz seed corpus ----
 
-const std::filesystem::path kCorpus = std::filesystem::path(ZEL_SOURCE_DIR) / "fuzz" / "corpus" / "RecordReaders";
+const std::filesystem::path kCorpus =
+    std::filesystem::path(ZEL_SOURCE_DIR) / "fuzz" / "corpus" / "RecordReaders";
 
 // Specification data has no type code of its own; the fuzz target reads every seed's stream under each
 // record type anyway.

@@ -374,7 +374,7 @@ TEST_P(SmartPointerCastFailure, NarrowingConstructionRaisesCodeAndText) {
     EXPECT_EQ(object.addReferences, addsBefore);
 }
 
-TEST_P(SmartPointerCastFailure, NarrowingAssignmentReleasesFirstAndEndsEmpty) {
+TEST_P(SmartPointerCastFailure, NarrowingAssignmentReleasesTheOldObjectAndEndsEmpty) {
     const CastFailureCase& c = GetParam();
     CountingObject held(1);
     CountingObject target(2);
@@ -438,7 +438,8 @@ TEST_P(SmartPointerCastFailure, SuppressedRaiseLeavesEmptyWithoutReference) {
 INSTANTIATE_TEST_SUITE_P(Statuses, SmartPointerCastFailure, ::testing::ValuesIn(kCastFailures),
                          [](const auto& info) {
                              const int32_t s = info.param.status;
-                             return (s < 0 ? "Minus" : "") + std::to_string(s < 0 ? -static_cast<int64_t>(s) : s);
+                             return (s < 0 ? "Minus" : "") +
+                                    std::to_string(s < 0 ? -static_cast<int64_t>(s) : s);
                          });
 
 TEST(SmartPointer, ObjectWithoutTheInterfaceNamesItInTheMessage) {
@@ -579,6 +580,79 @@ TEST(SmartPointer, NarrowingAssignmentReleasesTheOldObjectOnce) {
     beta = ZELIService();
     EXPECT_EQ(beta.iface, nullptr);
     EXPECT_EQ(fresh.held(), 1);
+}
+
+// Owns a pointer to another object and deletes itself with its last reference: an assignment source that
+// lives inside it dies with the release of the pointer that holds it.
+class OwningObject final : public IAlphaInterface {
+public:
+    OwningObject(CountingObject& inner, bool& destroyed) : destroyed_(destroyed) {
+        member.attach(inner.asAlpha(), false);
+    }
+
+    void addReference() override { ++references_; }
+    void releaseReference(void** status) override {
+        *status = nullptr;
+        if (--references_ == 0) delete this;
+    }
+    int32_t getInterface(const ZEL::ZELUUID& id, void** out) override {
+        if (!(id == ZEL::ZELInterfaceInfo<IAlphaInterface>::id)) return 1;
+        *out = static_cast<IAlphaInterface*>(this);
+        return 0;
+    }
+    std::string getImplementationName() override { return "OwningObject"; }
+    int64_t getInstanceID() override { return 99; }
+    int alpha() override { return 3; }
+
+    ZELIService member;
+
+private:
+    ~OwningObject() { destroyed_ = true; }
+
+    int references_ = 0;
+    bool& destroyed_;
+};
+
+// The source is read before the object that holds it goes (ASan reports the use after free otherwise);
+// the reference counts are those of any other assignment.
+TEST(SmartPointer, AssignmentsFromASourceInsideTheReleasedObject) {
+    struct Case {
+        const char* what;
+        bool narrowing;  // through ZELSmartPointer<T>, else through the plain ZELIService
+        int32_t innerStatus;
+    };
+    const Case cases[] = {
+        {"narrowing", true, 0},
+        {"narrowing that raises", true, 1},
+        {"plain service", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CountingObject inner(7);
+        bool destroyed = false;
+        auto* owner = new OwningObject(inner, destroyed);
+        inner.statusForAll = c.innerStatus;
+        if (c.narrowing) {
+            AlphaPtr pointer(static_cast<IAlphaInterface*>(owner));
+            const ZELIService& source = owner->member;
+            if (c.innerStatus == 0) {
+                pointer = source;
+                EXPECT_EQ(pointer.iface, inner.asAlpha());
+                EXPECT_EQ(inner.held(), 1);
+            } else {
+                EXPECT_THROW(pointer = source, ZEL::ZELSystemException_20);
+                expectEmpty(pointer);
+                EXPECT_EQ(inner.held(), 0);
+            }
+        } else {
+            ZELIService service;
+            service.attach(static_cast<IAlphaInterface*>(owner), false);
+            service = owner->member;
+            EXPECT_EQ(service.service, static_cast<ZEL::ZELIServiceInterface*>(inner.asAlpha()));
+            EXPECT_EQ(inner.held(), 1);
+        }
+        EXPECT_TRUE(destroyed);
+    }
 }
 
 TEST(Service, AttachStoresWithoutNarrowing) {

@@ -1,41 +1,20 @@
 // Tests of the identifier derivation: every word of uuidFromDottedName against libuuid's version-3 UUID
 // of the same name in the DNS namespace, at compile time and at run time, over names of many lengths.
-#include <uuid/uuid.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/Identifiers.h"
 #include "zel/ZELUUID.h"
 
 namespace {
 
 using ZEL::ZELUUID;
-
-// The identifier of name as libuuid derives it, read as the two halves of the UUID's text form.
-ZELUUID libuuidOf(std::string_view name) {
-    uuid_t dns;
-    EXPECT_EQ(uuid_parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8", dns), 0);
-    uuid_t out;
-    uuid_generate_md5(out, dns, name.data(), name.size());
-    char text[37];
-    uuid_unparse_lower(out, text);
-    std::string digits;
-    for (const char c : std::string(text))
-        if (c != '-') digits += c;
-    return {std::stoull(digits.substr(0, 16), nullptr, 16), std::stoull(digits.substr(16, 16), nullptr, 16)};
-}
-
-std::string hex(const ZELUUID& id) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%016llx/%016llx", static_cast<unsigned long long>(id.first),
-                  static_cast<unsigned long long>(id.second));
-    return text;
-}
+using ZELTest::hexWords;
+using ZELTest::libuuidIdentifier;
 
 // Computed by the compiler: the identifiers of the catalogue are constants.
 static_assert(ZEL::uuidFromDottedName("ZEL.EOM.IEOMScenario") ==
@@ -47,7 +26,7 @@ TEST(UUID, CheckValueOfTheScenarioInterface) {
     const std::string name = "ZEL.EOM.IEOMScenario";
     const ZELUUID expected{0x86b78e33133736b4ULL, 0x8fe0b45c6cff7bdfULL};
     EXPECT_EQ(ZEL::uuidFromDottedName(name), expected);
-    EXPECT_EQ(libuuidOf(name), expected);
+    EXPECT_EQ(libuuidIdentifier(name), expected);
 }
 
 // The interfaces of the catalogue, names of the records and sequences, and names with bytes above 0x7f.
@@ -126,9 +105,9 @@ TEST(UUID, BothWordsMatchLibuuidForATableOfNames) {
     for (const char* name : kDottedNames) {
         SCOPED_TRACE(name);
         const ZELUUID ours = ZEL::uuidFromDottedName(name);
-        const ZELUUID theirs = libuuidOf(name);
-        EXPECT_EQ(ours.first, theirs.first) << hex(ours) << " vs " << hex(theirs);
-        EXPECT_EQ(ours.second, theirs.second) << hex(ours) << " vs " << hex(theirs);
+        const ZELUUID theirs = libuuidIdentifier(name);
+        EXPECT_EQ(ours.first, theirs.first) << hexWords(ours) << " vs " << hexWords(theirs);
+        EXPECT_EQ(ours.second, theirs.second) << hexWords(ours) << " vs " << hexWords(theirs);
     }
 }
 
@@ -141,7 +120,7 @@ TEST(UUID, NamesOfEveryLengthUpTo200MatchLibuuid) {
         for (std::size_t i = 0; i < length; ++i) name += alphabet[(i * 7 + length) % alphabet.size()];
         SCOPED_TRACE("length " + std::to_string(length));
         const ZELUUID ours = ZEL::uuidFromDottedName(name);
-        const ZELUUID theirs = libuuidOf(name);
+        const ZELUUID theirs = libuuidIdentifier(name);
         EXPECT_EQ(ours.first, theirs.first);
         EXPECT_EQ(ours.second, theirs.second);
     }
@@ -167,7 +146,7 @@ TEST(UUID, EqualityNeedsBothWords) {
 // The words are read from the text form: the first 16 digits, then the last 16.
 TEST(UUID, WordsAreTheHalvesOfTheTextForm) {
     const ZELUUID id = ZEL::uuidFromDottedName("ZEL.EOM.IEOMScenario");
-    EXPECT_EQ(hex(id), "86b78e33133736b4/8fe0b45c6cff7bdf");  // 86b78e33-1337-36b4-8fe0-b45c6cff7bdf
+    EXPECT_EQ(hexWords(id), "86b78e33133736b4-8fe0b45c6cff7bdf");  // 86b78e33-1337-36b4-8fe0-b45c6cff7bdf
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "RemoteNodeWorld.h"
 #include "TaskTestSupport.h"
-#include "component/Factories.h"
+#include "module/Factories.h"
 #include "remote_node/JXRDMRemoteNodeImpl.h"
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "zel/ZELKernel.h"

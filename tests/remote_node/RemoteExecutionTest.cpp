@@ -11,9 +11,10 @@
 
 #include "Kestrun/ConsoleCapture.h"
 #include "RmtNodeTaskInputWriter.h"
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "remote_node/RmtNodeTaskInput.h"
+#include "support/TaskInputFields.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
@@ -59,27 +60,7 @@ JXR::RmtNodeTaskInput readBack(const zelhost::records::RmtNodeTaskInput& record)
     return read;
 }
 
-void expectSameFields(const zelhost::records::RmtNodeTaskInput& h, const JXR::RmtNodeTaskInput& r) {
-    EXPECT_EQ(r.updateArg1, h.updateArg1);
-    EXPECT_EQ(r.updateArg2, h.updateArg2);
-    EXPECT_EQ(idsOf(r.updateGuids), idsOf(h.updateGuids));
-    EXPECT_EQ(r.objectName, h.objectName);
-    EXPECT_EQ(r.objectId, h.objectId);
-    EXPECT_EQ(r.nodeWord, h.nodeWord);
-    EXPECT_EQ(r.project.name, h.project.name);
-    EXPECT_EQ(r.project.host, h.project.host);
-    EXPECT_EQ(r.project.path, h.project.path);
-    EXPECT_EQ(r.project.mode, h.project.mode);
-    EXPECT_EQ(r.model.name, h.model.name);
-    EXPECT_EQ(r.model.host, h.model.host);
-    EXPECT_EQ(r.model.path, h.model.path);
-    EXPECT_EQ(r.model.mode, h.model.mode);
-    EXPECT_EQ(r.model.block, h.model.block);
-    EXPECT_EQ(r.scenarioId, h.scenarioId);
-    EXPECT_EQ(r.channel, h.channel);
-    EXPECT_EQ(r.extraInputs.size(), h.extraInputs.size());
-    EXPECT_EQ(r.logging, h.logging);
-}
+using ZELTest::expectSameFields;
 
 TEST(RemoteExecutionRecord, TheHostsRequestIsReadBackByTheExecutorFieldByField) {
     zelhost::World world;

@@ -11,6 +11,7 @@
 
 #include "RmtNodeTaskInputWriter.h"
 #include "remote_node/RmtNodeTaskInput.h"
+#include "support/TaskInputFields.h"
 #include "zel/ZELKernelInspection.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
@@ -34,27 +35,7 @@ std::vector<ObjectId> idsOf(const PersistenceFW::CAEData::GUIDSequence& guids) {
     return {guids.begin(), guids.end()};
 }
 
-void expectSameFields(const RmtNodeTaskInput& a, const RmtNodeTaskInput& b) {
-    EXPECT_EQ(a.updateArg1, b.updateArg1);
-    EXPECT_EQ(a.updateArg2, b.updateArg2);
-    EXPECT_EQ(idsOf(a.updateGuids), idsOf(b.updateGuids));
-    EXPECT_EQ(a.objectName, b.objectName);
-    EXPECT_EQ(a.objectId, b.objectId);
-    EXPECT_EQ(a.nodeWord, b.nodeWord);
-    EXPECT_EQ(a.project.name, b.project.name);
-    EXPECT_EQ(a.project.host, b.project.host);
-    EXPECT_EQ(a.project.path, b.project.path);
-    EXPECT_EQ(a.project.mode, b.project.mode);
-    EXPECT_EQ(a.model.name, b.model.name);
-    EXPECT_EQ(a.model.host, b.model.host);
-    EXPECT_EQ(a.model.path, b.model.path);
-    EXPECT_EQ(a.model.mode, b.model.mode);
-    EXPECT_EQ(a.model.block, b.model.block);
-    EXPECT_EQ(a.scenarioId, b.scenarioId);
-    EXPECT_EQ(a.channel, b.channel);
-    EXPECT_EQ(a.extraInputs.size(), b.extraInputs.size());
-    EXPECT_EQ(a.logging, b.logging);
-}
+using ZELTest::expectSameFields;
 
 // A record already holding values of its own, unlike the example's.
 RmtNodeTaskInput previousRequest() {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 #include "remote_node/ZELTaskImpl.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELServiceAccess.h"

@@ -34,13 +34,13 @@ struct EventRecord {
 
 namespace JXR {
 
-// Payload of event 1008.
+// Payload of kProgressMessageEventId (zel/ZELEventAndDebugCodes.h).
 struct ProgressMessage {
     float increment = 0.0f;
     icu::UnicodeString text;
 };
 
-// Payload of event 1006.
+// Payload of kProgressStatusEventId.
 struct ProgressStatus {
     float fraction = 0.0f;
     icu::UnicodeString text;
@@ -50,7 +50,7 @@ struct ProgressStatus {
     int64_t scenarioIndex = 0;
 };
 
-// Payload of event 1011, from a remote node task to the scenario runner.
+// Payload of kRemoteNodeStatusEventId, from a remote node task to the scenario runner.
 struct RemoteNodeStatus {
     int32_t kid = 0;
     int32_t processId = 0;

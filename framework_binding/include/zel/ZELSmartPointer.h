@@ -22,21 +22,32 @@ namespace Detail {
 
 inline std::string castFailureSuffix(int32_t status) {
     switch (status) {
-        case 1: return " failed. Object does not implement the desired interface.";
-        case 2: return " failed. The typecode for the interface could not be loaded";
-        case 3: return " failed. Cannot allocate a version 1 proxy.";
-        case 4: return " failed. Cannot allocate a version 2 proxy.";
-        default: break;
+    case 1:
+        return " failed. Object does not implement the desired interface.";
+    case 2:
+        return " failed. The typecode for the interface could not be loaded";
+    case 3:
+        return " failed. Cannot allocate a version 1 proxy.";
+    case 4:
+        return " failed. Cannot allocate a version 2 proxy.";
+    default:
+        break;
     }
     const std::string s = std::to_string(status);
     // Integer division truncates toward zero, so negative statuses never reach a bridge row.
     switch (status / 10000) {
-        case 1: return " failed. Internal CORBA bridge error=" + s;
-        case 2: return " failed. Internal C++ bridge error=" + s;
-        case 3: return " failed. Internal Java bridge error=" + s;
-        case 4: return " failed. Internal .NET bridge error=" + s;
-        case 5: return " failed. Internal Python bridge error=" + s;
-        default: return " failed (error=" + s + ")";
+    case 1:
+        return " failed. Internal CORBA bridge error=" + s;
+    case 2:
+        return " failed. Internal C++ bridge error=" + s;
+    case 3:
+        return " failed. Internal Java bridge error=" + s;
+    case 4:
+        return " failed. Internal .NET bridge error=" + s;
+    case 5:
+        return " failed. Internal Python bridge error=" + s;
+    default:
+        return " failed (error=" + s + ")";
     }
 }
 
@@ -70,10 +81,7 @@ public:
     // Narrows like ZELSmartPointer's narrowing assignment when this is a smart pointer. Rvalues come
     // here too: their own reference goes with the temporary.
     ZELIService& operator=(const ZELIService& other) {
-        if (this != &other) {
-            reset();
-            attach(other.service, true);
-        }
+        if (this != &other) replaceBy(other);
         return *this;
     }
 
@@ -111,6 +119,21 @@ public:
     }
 
     ZELIServiceInterface* service = nullptr;
+
+protected:
+    // The assignments' one step: the pointer is emptied, other's object attached, and only then is the
+    // object held before released, also when attach raises. other may live inside the object let go, so
+    // it is read while that object is still held.
+    void replaceBy(const ZELIService& other) {
+        struct ReleaseOnExit {
+            ZELIServiceInterface* held;
+            ~ReleaseOnExit() {
+                if (held != nullptr) releaseInterface(held);
+            }
+        } old{service};
+        forget();
+        attach(other.service, true);
+    }
 };
 
 template <class T>
@@ -162,12 +185,10 @@ public:
         return *this;
     }
 
-    // Narrowing assignment: empty first, so a raised cast failure leaves the pointer empty. Assigning
-    // the pointer to itself keeps it: emptying first would lose the object being assigned.
+    // Narrowing assignment: a raised cast failure leaves the pointer empty and the old object released.
+    // Assigning the pointer to itself keeps it: emptying first would lose the object being assigned.
     ZELSmartPointer& operator=(const ZELIService& other) {
-        if (&other == this) return *this;
-        reset();
-        this->attach(other.service, true);
+        if (&other != this) replaceBy(other);
         return *this;
     }
 

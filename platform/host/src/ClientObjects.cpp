@@ -40,7 +40,7 @@ void ClientStatus::setAnalysisRunning(bool running) {
         std::lock_guard lock(mutex_);
         calls_.push_back(running);
     }
-    enter("setAnalysisRunning", running ? "true" : "false");
+    enter("setAnalysisRunning", [&] { return std::string(running ? "true" : "false"); });
     if (gone_.load()) throw ZEL::ZELSystemException_20(HostCode::kClientGone, "The client is gone.", false);
 }
 

@@ -22,7 +22,7 @@ const char* text(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 void EOMCore::setBatchMode(bool enabled) {
-    enter("setBatchMode", text(enabled));
+    enter("setBatchMode", [&] { return std::string(text(enabled)); });
     std::lock_guard lock(mutex_);
     state_.batchMode = enabled;
     state_.batchModeCalls.push_back(enabled);
@@ -30,27 +30,27 @@ void EOMCore::setBatchMode(bool enabled) {
 
 void EOMCore::prepareModel(const ZEL::ZELSmartPointer<CAEData::IModelInterface>& model) {
     const std::string name = modelName(model);
-    enter("prepareModel", name);
+    enter("prepareModel", [&] { return std::string(name); });
     std::lock_guard lock(mutex_);
     state_.preparedModels.push_back({name, 0});
 }
 
 void EOMCore::releaseModel(const ZEL::ZELSmartPointer<CAEData::IModelInterface>& model) {
     const std::string name = modelName(model);
-    enter("releaseModel", name);
+    enter("releaseModel", [&] { return std::string(name); });
     std::lock_guard lock(mutex_);
     state_.releasedModels.push_back({name, 0});
 }
 
 void EOMCore::setModelMode(const ZEL::ZELSmartPointer<CAEData::IModelInterface>& model, int32_t mode) {
     const std::string name = modelName(model);
-    enter("setModelMode", name + "," + std::to_string(mode));
+    enter("setModelMode", [&] { return std::string(name + "," + std::to_string(mode)); });
     std::lock_guard lock(mutex_);
     state_.modelModes.push_back({name, mode});
 }
 
 void EOMCore::setRemoteExecutionEnabled(bool enabled) {
-    enter("setRemoteExecutionEnabled", text(enabled));
+    enter("setRemoteExecutionEnabled", [&] { return std::string(text(enabled)); });
     std::lock_guard lock(mutex_);
     state_.remoteExecutionEnabled = enabled;
     state_.remoteExecutionCalls.push_back(enabled);
@@ -75,7 +75,8 @@ ZEL::ZELResult_20_2 EOMCore::setRemoteExecutor(const icu::UnicodeString& executo
                              idText(scenarioId) + "," + std::to_string(channel) + "," +
                              std::to_string(additionalInputs.size());
     // Recorded also when a fault answers for the call: the component has handed everything over by then.
-    const std::optional<ZEL::ZELResult_20_2> fault = enter("setRemoteExecutor", args);
+    const std::optional<ZEL::ZELResult_20_2> fault =
+        enter("setRemoteExecutor", [&] { return std::string(args); });
     {
         std::lock_guard lock(mutex_);
         state_.remoteExecutors.push_back(std::move(request));

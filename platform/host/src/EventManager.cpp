@@ -54,17 +54,36 @@ EventManager::~EventManager() { shutdown(); }
 
 // ---- Channels and domains ----
 
+const std::shared_ptr<const EventManager::Targets>& EventManager::noTargets() {
+    static const auto none = std::make_shared<const Targets>();
+    return none;
+}
+
 int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
     while (channels_.count(counter) != 0) counter += step;
     const int64_t channel = counter;
     counter += step;
-    channels_[channel];
+    channels_.emplace(channel, noTargets());
     return channel;
 }
 
+template <class F>
+void EventManager::changeTargets(int64_t channel, F&& change) {
+    auto& slot = channels_[channel];
+    Targets targets = slot ? *slot : Targets();
+    change(targets);
+    slot = std::make_shared<const Targets>(std::move(targets));
+}
+
+std::shared_ptr<const EventManager::Targets> EventManager::targetsOf(int64_t channel) const {
+    std::shared_lock lock(mutex_);
+    auto found = channels_.find(channel);
+    return found != channels_.end() ? found->second : nullptr;
+}
+
 ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t& channel) {
-    if (auto fault = enter("getDomainChannel", domain)) return *fault;
-    std::lock_guard lock(mutex_);
+    if (auto fault = enter("getDomainChannel", [&] { return std::string(domain); })) return *fault;
+    std::shared_lock lock(mutex_);
     auto found = domains_.find(domain);
     if (found == domains_.end()) return hostResult(HostCode::kUnknownDomain, {domain});
     channel = found->second;
@@ -73,7 +92,7 @@ ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t
 
 ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
     if (auto fault = enter("openChannel")) return *fault;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closed_) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextLocal_, 1);
     return ZELResult_20_2();
@@ -81,32 +100,33 @@ ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
 
 ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
     if (auto fault = enter("openDistributedChannel")) return *fault;
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (closed_) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextDistributed_, -1);
     return ZELResult_20_2();
 }
 
 ZELResult_20_2 EventManager::closeChannel(int64_t channel) {
-    if (auto fault = enter("closeChannel", channelText(channel))) return *fault;
-    Targets dropped;
+    if (auto fault = enter("closeChannel", [&] { return std::string(channelText(channel)); })) return *fault;
+    std::shared_ptr<const Targets> dropped;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         auto found = channels_.find(channel);
         if (found == channels_.end()) return hostResult(HostCode::kUnknownChannel, {channelText(channel)});
-        dropped.swap(found->second);
+        dropped = std::exchange(found->second, noTargets());
         const bool isDomain = std::any_of(domains_.begin(), domains_.end(),
                                           [channel](const auto& domain) { return domain.second == channel; });
         if (!isDomain) channels_.erase(found);
     }
-    for (const auto& registration : dropped) registration->active.store(false);
+    if (dropped)
+        for (const auto& registration : *dropped) registration->active.store(false);
     // The references go here, outside the lock: a listener's last release may call back into this manager.
-    dropped.clear();
+    dropped.reset();
     return ZELResult_20_2();
 }
 
 int64_t EventManager::addDomain(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     auto found = domains_.find(name);
     if (found != domains_.end()) return found->second;
     const int64_t channel = nextFreeChannel(nextDomain_, 1);
@@ -115,12 +135,12 @@ int64_t EventManager::addDomain(const std::string& name) {
 }
 
 void EventManager::removeDomain(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     domains_.erase(name);
 }
 
 std::optional<int64_t> EventManager::domainChannel(const std::string& name) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     auto found = domains_.find(name);
     if (found == domains_.end()) return std::nullopt;
     return found->second;
@@ -128,12 +148,13 @@ std::optional<int64_t> EventManager::domainChannel(const std::string& name) cons
 
 void EventManager::reserveChannel(int64_t channel) {
     if (channel == 0) return;
-    std::lock_guard lock(mutex_);
-    channels_[channel];
+    std::unique_lock lock(mutex_);
+    auto& slot = channels_[channel];
+    if (!slot) slot = noTargets();
 }
 
 bool EventManager::isKnownChannel(int64_t channel) const {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     return channels_.count(channel) != 0;
 }
 
@@ -149,9 +170,9 @@ ZELResult_20_2 EventManager::registerListener(int64_t channel, const ListenerPoi
     registration->eventIds = std::move(eventIds);
     registration->priority = priority;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (!closed_) {
-            channels_[channel].push_back(std::move(registration));
+            changeTargets(channel, [&](Targets& targets) { targets.push_back(std::move(registration)); });
             return ZELResult_20_2();
         }
     }
@@ -161,7 +182,9 @@ ZELResult_20_2 EventManager::registerListener(int64_t channel, const ListenerPoi
 }
 
 ZELResult_20_2 EventManager::addListener(int64_t channel, const ListenerPointer& listener, int32_t priority) {
-    if (auto fault = enter("addListener", channelText(channel) + "," + std::to_string(priority)))
+    if (auto fault = enter("addListener", [&] {
+            return std::string(channelText(channel) + "," + std::to_string(priority));
+        }))
         return *fault;
     return registerListener(channel, listener, priority, {});
 }
@@ -170,28 +193,33 @@ ZELResult_20_2 EventManager::addListenerForEvents(int64_t channel, const Listene
                                                   int32_t priority,
                                                   const ZEL::ZELSequence<int32_t>& eventIds) {
     std::vector<int32_t> ids(eventIds.begin(), eventIds.end());
-    if (auto fault = enter("addListenerForEvents",
-                           channelText(channel) + "," + std::to_string(priority) + "," + idsText(ids)))
+    if (auto fault = enter("addListenerForEvents", [&] {
+            return std::string(channelText(channel) + "," + std::to_string(priority) + "," + idsText(ids));
+        }))
         return *fault;
     // An empty list lets every event through, as for addListener.
     return registerListener(channel, listener, priority, std::move(ids));
 }
 
 ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPointer& listener) {
-    if (auto fault = enter("removeListener", channelText(channel))) return *fault;
+    if (auto fault = enter("removeListener", [&] { return std::string(channelText(channel)); }))
+        return *fault;
     if (!listener) return hostResult(HostCode::kInvalidListener);
     const int64_t identity = listener->getInstanceID();
     Targets removed;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         auto found = channels_.find(channel);
-        if (found != channels_.end()) {
-            Targets& targets = found->second;
-            auto kept = std::stable_partition(targets.begin(), targets.end(), [identity](const auto& r) {
-                return r->listenerId != identity;
+        if (found != channels_.end() && found->second &&
+            std::any_of(found->second->begin(), found->second->end(),
+                        [identity](const auto& r) { return r->listenerId == identity; })) {
+            changeTargets(channel, [&](Targets& targets) {
+                auto kept = std::stable_partition(targets.begin(), targets.end(), [identity](const auto& r) {
+                    return r->listenerId != identity;
+                });
+                removed.assign(std::make_move_iterator(kept), std::make_move_iterator(targets.end()));
+                targets.erase(kept, targets.end());
             });
-            removed.assign(std::make_move_iterator(kept), std::make_move_iterator(targets.end()));
-            targets.erase(kept, targets.end());
         }
     }
     if (removed.empty()) return hostResult(HostCode::kListenerNotRegistered, {channelText(channel)});
@@ -201,73 +229,67 @@ ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPoint
 }
 
 std::size_t EventManager::listenerCount(int64_t channel) const {
-    std::lock_guard lock(mutex_);
-    auto found = channels_.find(channel);
-    return found == channels_.end() ? 0 : found->second.size();
+    const auto targets = targetsOf(channel);
+    return targets ? targets->size() : 0;
 }
 
 std::vector<int64_t> EventManager::listenerIds(int64_t channel) const {
     std::vector<int64_t> ids;
-    std::lock_guard lock(mutex_);
-    auto found = channels_.find(channel);
-    if (found != channels_.end())
-        for (const auto& registration : found->second) ids.push_back(registration->listenerId);
+    if (const auto targets = targetsOf(channel))
+        for (const auto& registration : *targets) ids.push_back(registration->listenerId);
     return ids;
 }
 
 std::vector<std::vector<int32_t>> EventManager::listenerFilters(int64_t channel) const {
     std::vector<std::vector<int32_t>> filters;
-    std::lock_guard lock(mutex_);
-    auto found = channels_.find(channel);
-    if (found != channels_.end())
-        for (const auto& registration : found->second) filters.push_back(registration->eventIds);
+    if (const auto targets = targetsOf(channel))
+        for (const auto& registration : *targets) filters.push_back(registration->eventIds);
     return filters;
 }
 
 std::vector<int32_t> EventManager::listenerPriorities(int64_t channel) const {
     std::vector<int32_t> priorities;
-    std::lock_guard lock(mutex_);
-    auto found = channels_.find(channel);
-    if (found != channels_.end())
-        for (const auto& registration : found->second) priorities.push_back(registration->priority);
+    if (const auto targets = targetsOf(channel))
+        for (const auto& registration : *targets) priorities.push_back(registration->priority);
     return priorities;
 }
 
 // ---- Publishing and delivery ----
 
 ZELResult_20_2 EventManager::publishEvent(const EventRecord& event, int32_t options) {
-    if (auto fault = enter("publishEvent", channelText(event.channel) + "," + std::to_string(event.eventId) +
-                                               "," + std::to_string(options)))
+    if (auto fault = enter("publishEvent", [&] {
+            return std::string(channelText(event.channel) + "," + std::to_string(event.eventId) + "," +
+                               std::to_string(options));
+        }))
         return *fault;
     return publish(event, options, false, 0);
 }
 
 ZELResult_20_2 EventManager::publishEventWithListener(const EventRecord& event, int32_t options,
                                                       const ListenerPointer& listener) {
-    if (auto fault = enter(
-            "publishEventWithListener",
-            channelText(event.channel) + "," + std::to_string(event.eventId) + "," + std::to_string(options)))
+    if (auto fault = enter("publishEventWithListener", [&] {
+            return std::string(channelText(event.channel) + "," + std::to_string(event.eventId) + "," +
+                               std::to_string(options));
+        }))
         return *fault;
     return publish(event, options, true, listener ? listener->getInstanceID() : 0);
 }
 
 ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, bool withListener,
                                      int64_t listenerId) {
-    Targets targets;
+    std::shared_ptr<const Targets> targets;
     {
-        std::lock_guard lock(mutex_);
+        std::shared_lock lock(mutex_);
         if (closed_) return hostResult(HostCode::kEventManagerClosed);
         auto found = channels_.find(event.channel);
-        if (found != channels_.end())
-            for (const auto& registration : found->second)
-                if (registration->accepts(event.eventId)) targets.push_back(registration);
+        if (found != channels_.end()) targets = found->second;
     }
-    {
+    if (pooled_.load(std::memory_order_acquire)) {
         // Recorded and queued under one lock, so that the events of a channel reach its strand in the order
         // of the record.
         std::lock_guard pool(poolMutex_);
         if (!workers_.empty() && !stopping_) {
-            record(event, options, withListener, listenerId);
+            if (recording()) record(event, options, withListener, listenerId);
             Strand& strand = strands_[event.channel];
             strand.pending.push_back(Delivery{event, std::move(targets)});
             ++queued_;
@@ -279,22 +301,32 @@ ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, 
             return ZELResult_20_2();
         }
     }
-    record(event, options, withListener, listenerId);
-    deliver(event, targets);
+    if (recording()) record(event, options, withListener, listenerId);
+    deliver(event, targets.get());
     return ZELResult_20_2();
 }
 
 void EventManager::record(const EventRecord& event, int32_t options, bool withListener, int64_t listenerId) {
+    PublishedEvent entry{event.channel, event.eventId, event.data, options, withListener, listenerId, 0};
+    std::deque<PublishedEvent> dropped;
     {
         std::lock_guard lock(recordMutex_);
-        published_.push_back(PublishedEvent{event.channel, event.eventId, event.data, options, withListener,
-                                            listenerId, nextSequence_++});
+        entry.sequence = nextSequence_++;
+        ++recordedCounts_[event.eventId];
+        if (published_.size() >= recordCapacity_) {
+            // The dropped payload goes outside the lock.
+            dropped.push_back(std::move(published_.front()));
+            published_.pop_front();
+        }
+        published_.push_back(std::move(entry));
     }
-    recorded_.notify_all();
+    if (waiters_.load(std::memory_order_seq_cst) != 0) recorded_.notify_all();
 }
 
-void EventManager::deliver(const EventRecord& event, const Targets& targets) {
-    for (const auto& target : targets) {
+void EventManager::deliver(const EventRecord& event, const Targets* targets) {
+    if (targets == nullptr) return;
+    for (const auto& target : *targets) {
+        if (!target->accepts(event.eventId)) continue;
         // A registration dropped by an earlier listener of this event (or meanwhile) is not called any more.
         if (!target->active.load()) continue;
         std::string failure;
@@ -331,12 +363,13 @@ std::size_t EventManager::deliveryThreads() const {
 
 void EventManager::startPool(std::size_t count) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (closed_) return;
     }
     std::lock_guard lock(poolMutex_);
     stopping_ = false;
     for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this] { workerLoop(); });
+    pooled_.store(true, std::memory_order_release);
 }
 
 void EventManager::stopPool(bool finishQueued) {
@@ -347,6 +380,7 @@ void EventManager::stopPool(bool finishQueued) {
         if (finishQueued) poolIdle_.wait(lock, [this] { return queued_ == 0 && running_ == 0; });
         stopping_ = true;
         threads.swap(workers_);
+        pooled_.store(false, std::memory_order_release);
     }
     poolWork_.notify_all();
     for (std::thread& thread : threads) thread.join();
@@ -377,7 +411,7 @@ void EventManager::workerLoop() {
             Delivery delivery = std::move(strand->second.pending.front());
             strand->second.pending.pop_front();
             lock.unlock();
-            deliver(delivery.event, delivery.targets);
+            deliver(delivery.event, delivery.targets.get());
             // delivery, with its references, goes before the lock is taken again.
         }
         lock.lock();
@@ -401,9 +435,26 @@ bool EventManager::drain(std::chrono::milliseconds timeout) {
 
 // ---- The record ----
 
+void EventManager::setRecording(bool on) { recording_.store(on, std::memory_order_relaxed); }
+
+void EventManager::setRecordCapacity(std::size_t capacity) {
+    std::deque<PublishedEvent> dropped;
+    std::lock_guard lock(recordMutex_);
+    recordCapacity_ = std::max<std::size_t>(capacity, 1);
+    while (published_.size() > recordCapacity_) {
+        dropped.push_back(std::move(published_.front()));
+        published_.pop_front();
+    }
+}
+
+uint64_t EventManager::nextSequence() const {
+    std::lock_guard lock(recordMutex_);
+    return nextSequence_;
+}
+
 std::vector<PublishedEvent> EventManager::published() const {
     std::lock_guard lock(recordMutex_);
-    return published_;
+    return {published_.begin(), published_.end()};
 }
 
 std::vector<PublishedEvent> EventManager::published(int32_t eventId) const {
@@ -416,35 +467,46 @@ std::vector<PublishedEvent> EventManager::published(int32_t eventId) const {
 
 std::optional<PublishedEvent> EventManager::waitForEvent(int32_t eventId, std::chrono::milliseconds timeout,
                                                          std::optional<int64_t> channel, uint64_t from) {
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
     std::unique_lock lock(recordMutex_);
+    // The record is in sequence order: the search starts at `from` and each wake-up goes on from where
+    // the last one stopped.
     const PublishedEvent* found = nullptr;
+    uint64_t next = from;
     auto search = [&] {
-        for (const PublishedEvent& event : published_) {
-            if (event.sequence >= from && event.eventId == eventId &&
-                (!channel || event.channel == *channel)) {
+        const uint64_t first = published_.empty() ? nextSequence_ : published_.front().sequence;
+        for (std::size_t i = next > first ? next - first : 0; i < published_.size(); ++i) {
+            const PublishedEvent& event = published_[i];
+            if (event.eventId == eventId && (!channel || event.channel == *channel)) {
                 found = &event;
                 return true;
             }
         }
+        next = std::max(next, nextSequence_);
         return false;
     };
-    if (!recorded_.wait_for(lock, timeout, search)) return std::nullopt;
+    const bool hit = recorded_.wait_for(lock, timeout, search);
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+    if (!hit) return std::nullopt;
     return *found;
 }
 
 bool EventManager::waitForEventCount(int32_t eventId, std::size_t count, std::chrono::milliseconds timeout) {
+    waiters_.fetch_add(1, std::memory_order_seq_cst);
     std::unique_lock lock(recordMutex_);
-    return recorded_.wait_for(lock, timeout, [&] {
-        return static_cast<std::size_t>(
-                   std::count_if(published_.begin(), published_.end(),
-                                 [eventId](const auto& e) { return e.eventId == eventId; })) >= count;
+    const bool reached = recorded_.wait_for(lock, timeout, [&] {
+        const auto found = recordedCounts_.find(eventId);
+        return (found != recordedCounts_.end() ? found->second : 0) >= count;
     });
+    waiters_.fetch_sub(1, std::memory_order_relaxed);
+    return reached;
 }
 
 void EventManager::clearPublished() {
-    std::vector<PublishedEvent> dropped;
+    std::deque<PublishedEvent> dropped;
     std::lock_guard lock(recordMutex_);
     dropped.swap(published_);
+    recordedCounts_.clear();
 }
 
 std::vector<DeliveryFailure> EventManager::deliveryFailures() const {
@@ -459,10 +521,10 @@ void EventManager::shutdown() {
         std::lock_guard change(poolChangeMutex_);
         stopPool(false);
     }
-    std::map<int64_t, Targets> dropped;
-    std::vector<PublishedEvent> record;
+    std::map<int64_t, std::shared_ptr<const Targets>> dropped;
+    std::deque<PublishedEvent> record;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         closed_ = true;
         dropped.swap(channels_);
     }
@@ -472,7 +534,8 @@ void EventManager::shutdown() {
         record.swap(published_);
     }
     for (auto& [channel, targets] : dropped)
-        for (const auto& registration : targets) registration->active.store(false);
+        if (targets)
+            for (const auto& registration : *targets) registration->active.store(false);
 }
 
 }  // namespace zelhost

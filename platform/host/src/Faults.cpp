@@ -10,14 +10,17 @@ namespace zelhost {
 void Faults::inject(const std::string& object, const std::string& operation, Fault fault) {
     std::lock_guard lock(mutex_);
     faults_[{object, operation}] = std::move(fault);
+    armed_.store(faults_.size(), std::memory_order_relaxed);
 }
 
 void Faults::clear() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    armed_.store(0, std::memory_order_relaxed);
 }
 
 std::optional<ZEL::ZELResult_20_2> Faults::apply(const std::string& object, const std::string& operation) {
+    if (!armed()) return std::nullopt;
     Fault fault;
     {
         std::lock_guard lock(mutex_);
@@ -25,7 +28,10 @@ std::optional<ZEL::ZELResult_20_2> Faults::apply(const std::string& object, cons
         if (it == faults_.end()) it = faults_.find({std::string(), operation});
         if (it == faults_.end()) return std::nullopt;
         fault = it->second;
-        if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+        if (it->second.times > 0 && --it->second.times == 0) {
+            faults_.erase(it);
+            armed_.store(faults_.size(), std::memory_order_relaxed);
+        }
     }
     switch (fault.kind) {
         case Fault::Kind::Result: return fault.result;

@@ -12,15 +12,18 @@ std::atomic<int64_t> nextInstanceId{1'000'000};
 }  // namespace
 
 HostObjectCore::HostObjectCore(World& world, std::string journalName)
-    : world_(&world), journalName_(std::move(journalName)), instanceId_(nextInstanceId.fetch_add(1)) {}
+    : world_(&world),
+      journal_(&world.journal()),
+      faults_(&world.faults()),
+      journalName_(std::move(journalName)),
+      instanceId_(nextInstanceId.fetch_add(1)) {}
 
 HostObjectCore::~HostObjectCore() = default;
 
 void HostObjectCore::hideInterface(const ZEL::ZELUUID& id) { hidden_.push_back(id); }
 
-std::optional<ZEL::ZELResult_20_2> HostObjectCore::enter(const std::string& operation, std::string args) const {
-    world_->journal().record(journalName_, operation, std::move(args));
-    return world_->faults().apply(journalName_, operation);
+std::optional<ZEL::ZELResult_20_2> HostObjectCore::applyFault(const char* operation) const {
+    return faults_->apply(journalName_, operation);
 }
 
 void HostObjectCore::coreAddReference() { references_.fetch_add(1, std::memory_order_relaxed); }

@@ -19,7 +19,8 @@ JXRUtility::JXRUtility(World& world) : HostObject(world, "jxrUtility") {
 }
 
 ZEL::ZELResult_20_2 JXRUtility::setRemoteOptionEnabled(bool enabled) {
-    if (auto fault = enter("setRemoteOptionEnabled", enabled ? "true" : "false")) return *fault;
+    if (auto fault = enter("setRemoteOptionEnabled", [&] { return std::string(enabled ? "true" : "false"); }))
+        return *fault;
     std::lock_guard lock(mutex_);
     remoteOptionCalls_.push_back(enabled);
     return ZEL::ZELResult_20_2();
@@ -28,7 +29,7 @@ ZEL::ZELResult_20_2 JXRUtility::setRemoteOptionEnabled(bool enabled) {
 ZEL::ZELResult_20_2 JXRUtility::getSequence(const icu::UnicodeString& poolName,
                                             ZEL::ZELSequence<ZEL::ZELIService>& entries) {
     const std::string name = utf8(poolName);
-    if (auto fault = enter("getSequence", name)) return *fault;
+    if (auto fault = enter("getSequence", [&] { return std::string(name); })) return *fault;
     ZEL::ZELSequence<ZEL::ZELIService> answer;
     {
         std::lock_guard lock(mutex_);
@@ -70,7 +71,8 @@ JXRResults::JXRResults(World& world) : HostObject(world, "jxrResults") {
 ZEL::ZELResult_20_2 JXRResults::importResults(
     const ZEL::ZELSequence<ZEL::ZELIService>& poolEntries,
     const ZEL::ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>& scenario) {
-    if (auto fault = enter("importResults", std::to_string(poolEntries.size()))) return *fault;
+    if (auto fault = enter("importResults", [&] { return std::string(std::to_string(poolEntries.size())); }))
+        return *fault;
     ResultsImport import;
     for (const ZEL::ZELIService& entry : poolEntries) import.entryIds.push_back(instanceIdOf(entry));
     import.scenarioId = instanceIdOf(scenario);
@@ -96,7 +98,8 @@ EOMResults::EOMResults(World& world) : HostObject(world, "eomResults") {
 
 ZEL::ZELResult_20_2 EOMResults::dumpResults(
     const ZEL::ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>& scenario, bool flag) {
-    if (auto fault = enter("dumpResults", flag ? "true" : "false")) return *fault;
+    if (auto fault = enter("dumpResults", [&] { return std::string(flag ? "true" : "false"); }))
+        return *fault;
     std::lock_guard lock(mutex_);
     dumps_.push_back(ResultsDump{instanceIdOf(scenario), flag});
     return answer_;

@@ -1,18 +1,39 @@
 // The world's journal of host calls.
 #include "zelhost/Journal.h"
 
+#include <algorithm>
+
 namespace zelhost {
 
 std::string JournalEntry::text() const { return object + "." + operation + "(" + args + ")"; }
 
-void Journal::record(std::string object, std::string operation, std::string args) {
+void Journal::setCapacity(std::size_t capacity) {
     std::lock_guard lock(mutex_);
+    capacity_ = std::max<std::size_t>(capacity, 1);
+    while (entries_.size() > capacity_) {
+        entries_.pop_front();
+        ++dropped_;
+    }
+}
+
+std::size_t Journal::capacity() const {
+    std::lock_guard lock(mutex_);
+    return capacity_;
+}
+
+void Journal::record(std::string object, std::string operation, std::string args) {
+    if (!enabled()) return;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() == capacity_) {
+        entries_.pop_front();
+        ++dropped_;
+    }
     entries_.push_back({std::move(object), std::move(operation), std::move(args)});
 }
 
 std::vector<JournalEntry> Journal::entries() const {
     std::lock_guard lock(mutex_);
-    return entries_;
+    return {entries_.begin(), entries_.end()};
 }
 
 std::vector<std::string> Journal::lines() const {
@@ -24,8 +45,10 @@ std::vector<std::string> Journal::lines() const {
 }
 
 void Journal::clear() {
+    std::deque<JournalEntry> dropped;
     std::lock_guard lock(mutex_);
-    entries_.clear();
+    dropped.swap(entries_);
+    dropped_ = 0;
 }
 
 std::size_t Journal::count(const std::string& object, const std::string& operation) const {
@@ -51,8 +74,8 @@ bool Journal::matches(const JournalEntry& entry, const std::string& pattern) {
 
 std::size_t Journal::find(const std::string& pattern, std::size_t from) const {
     std::lock_guard lock(mutex_);
-    for (std::size_t i = from; i < entries_.size(); ++i)
-        if (matches(entries_[i], pattern)) return i;
+    for (std::size_t i = std::max(from, dropped_) - dropped_; i < entries_.size(); ++i)
+        if (matches(entries_[i], pattern)) return i + dropped_;
     return npos;
 }
 

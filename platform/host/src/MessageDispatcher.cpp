@@ -12,7 +12,7 @@ MessageDispatcher::MessageDispatcher(World& world) : HostObject(world, "messageD
 
 ZEL::ZELResult_20_2 MessageDispatcher::getTableId(const icu::UnicodeString& tableName, int32_t& tableId) {
     const std::string name = utf8(tableName);
-    if (auto fault = enter("getTableId", name)) return *fault;
+    if (auto fault = enter("getTableId", [&] { return std::string(name); })) return *fault;
     const int32_t id = ZEL::Kernel::findMessageTable_20_2(name);
     if (id == 0) return hostResult(HostCode::kUnknownTable, {name});
     tableId = id;

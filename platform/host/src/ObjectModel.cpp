@@ -96,7 +96,7 @@ ScenarioObject& ObjectModel::addScenario(const std::string& name, ScenarioKind k
     if (parent != nullptr) {
         state.parentKind = 2;
         state.parent = parent->id();
-        if (!state.model) state.model = parent->state().model;
+        if (!state.model) state.model = parent->read([](const auto& s) { return s.model; });
     }
     const ZEL::ObjectId scenarioId = state.id;
 
@@ -118,7 +118,8 @@ ScenarioObject& ObjectModel::addScenario(const std::string& name, ScenarioKind k
     auto* persistent = new PersistentObject(*world_, "pobject:" + name, scenarioId);
     world_->keep(*persistent);
     ModelObject* owner = model;
-    if (owner == nullptr && scenario.state().model) owner = findAs<ModelObject>(*scenario.state().model);
+    if (owner == nullptr && scenario.read([](const auto& s) { return s.model; }))
+        owner = findAs<ModelObject>(*scenario.read([](const auto& s) { return s.model; }));
     if (owner != nullptr) persistent->setOwner(&owner->persistenceModel());
     scenario.setPersistent(persistent);
     if (parent != nullptr) parent->change([&](ScenarioState& s) { s.subScenarios.push_back(scenarioId); });
@@ -133,7 +134,7 @@ ScenarioObject& ObjectModel::addSubCase(ScenarioObject& scenario, const std::str
     state.interfaceTypeName = interfaceTypeNameOf(ScenarioKind::SubCase);
     state.parentKind = 2;
     state.parent = scenario.id();
-    state.model = scenario.state().model;
+    state.model = scenario.read([](const auto& s) { return s.model; });
     ScenarioObject& subCase =
         makeObject<ScenarioObject>(*world_, registry_, "subcase:" + name, std::move(state));
     scenario.change([&](ScenarioState& s) { s.subCases.push_back(subCase.id()); });
@@ -286,7 +287,8 @@ std::vector<ScenarioObject*> ObjectModel::scenarios() const {
     std::vector<ScenarioObject*> out;
     for (EOMObject* object : registry_->objects())
         if (auto* scenario = dynamic_cast<ScenarioObject*>(object))
-            if (scenario->state().kind != ScenarioKind::SubCase) out.push_back(scenario);
+            if (scenario->read([](const auto& s) { return s.kind; }) != ScenarioKind::SubCase)
+                out.push_back(scenario);
     return out;
 }
 
@@ -298,12 +300,12 @@ ModelObject* ObjectModel::model(const std::string& name) const {
 }
 
 SettingsObject* ObjectModel::settingsOf(const ScenarioObject& scenario) const {
-    const std::optional<ZEL::ObjectId> id = scenario.state().settings;
+    const std::optional<ZEL::ObjectId> id = scenario.read([](const auto& s) { return s.settings; });
     return id ? findAs<SettingsObject>(*id) : nullptr;
 }
 
 StatusObject* ObjectModel::statusOf(const ScenarioObject& scenario) const {
-    const std::optional<ZEL::ObjectId> id = scenario.state().status;
+    const std::optional<ZEL::ObjectId> id = scenario.read([](const auto& s) { return s.status; });
     return id ? findAs<StatusObject>(*id) : nullptr;
 }
 
@@ -316,12 +318,13 @@ BoundarySolutionObject* ObjectModel::boundarySolutionOf(const ScenarioObject& sc
 }
 
 ValidationContainerObject* ObjectModel::validationContainerOf(const ScenarioObject& scenario) const {
-    const std::optional<ZEL::ObjectId> id = scenario.state().validationContainer;
+    const std::optional<ZEL::ObjectId> id =
+        scenario.read([](const auto& s) { return s.validationContainer; });
     return id ? findAs<ValidationContainerObject>(*id) : nullptr;
 }
 
 ProgressBarObject* ObjectModel::progressBarOf(const GlobalProcessDataObject& data) const {
-    const std::optional<ZEL::ObjectId> id = data.state().progressBar;
+    const std::optional<ZEL::ObjectId> id = data.read([](const auto& s) { return s.progressBar; });
     return id ? findAs<ProgressBarObject>(*id) : nullptr;
 }
 

@@ -36,7 +36,7 @@ ZEL::ZELSmartPointer<EOM::IEOMObjectFactoryInterface> EOMCore::pointer() {
 }
 
 ZEL::ZELSmartPointer<EOM::IEOMObjectInterface> EOMCore::openObjectByGUID(const ZEL::ObjectId& id) {
-    enter("openObjectByGUID", idText(id));
+    enter("openObjectByGUID", [&] { return std::string(idText(id)); });
     if (EOMObject* object = registry_->find(id))
         return ZEL::ZELSmartPointer<EOM::IEOMObjectInterface>(object->objectInterface());
     ZEL::ZELUserException_20 missing(false);
@@ -50,7 +50,7 @@ ZEL::ZELSmartPointer<EOM::IEOMObjectInterface> EOMCore::createObject(
     const ZEL::ZELSmartPointer<CAEData::IPersistentObjectInterface>& parent) {
     const std::string type = utf8(typeName);
     const std::string objectName = utf8(name);
-    enter("createObject", type + "," + objectName);
+    enter("createObject", [&] { return std::string(type + "," + objectName); });
 
     CreateRule rule;
     std::size_t number;
@@ -103,7 +103,7 @@ void EOMCore::registerProcessExtensions(const ZEL::ZELSmartPointer<EOM::IEOMObje
         id = own->id();
     else if (!scenario.isEmpty())
         id = scenario->getObjectId();
-    enter("registerProcessExtensions", id ? idText(*id) : "empty");
+    enter("registerProcessExtensions", [&] { return std::string(id ? idText(*id) : "empty"); });
     if (!id) return;
     std::lock_guard lock(mutex_);
     state_.extensionsRegistered.push_back(*id);

@@ -28,9 +28,12 @@ inline constexpr const char* kRawResultDataSetType = "Results::RawResultDataSet"
 // The first live child of the object whose type name is `type`, as T (null when it is not a T).
 template <class T>
 T* firstChildOfType(const EOMObject& parent, const std::string& type) {
-    for (const ZEL::ObjectId& id : parent.common().children) {
-        EOMObject* child = parent.registry()->find(id);
-        if (child != nullptr && child->typeName() == type) return dynamic_cast<T*>(child);
+    // By position, so that neither the children nor a lock are held while the registry is asked.
+    for (std::size_t i = 0;; ++i) {
+        const std::optional<ZEL::ObjectId> id = parent.childAt(i);
+        if (!id) break;
+        EOMObject* child = parent.registry()->find(*id);
+        if (child != nullptr && child->hasTypeName(type)) return dynamic_cast<T*>(child);
     }
     return nullptr;
 }

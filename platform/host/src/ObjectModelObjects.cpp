@@ -98,9 +98,8 @@ EOMObject* ModelRegistry::findInTree(const ZEL::ObjectId& root, const std::strin
     if (!seen.insert(root).second) return nullptr;
     EOMObject* object = find(root);
     if (object == nullptr) return nullptr;
-    const ObjectState common = object->common();
-    if (common.name == name) return object;
-    for (const ZEL::ObjectId& child : common.children)
+    if (object->readCommon([&](const ObjectState& state) { return state.name == name; })) return object;
+    for (const ZEL::ObjectId& child : object->children())
         if (EOMObject* hit = findInTree(child, name, seen)) return hit;
     return nullptr;
 }
@@ -112,7 +111,7 @@ EOMObject* ModelRegistry::findByName(const std::string& name,
         if (EOMObject* hit = findInTree(*under, name, seen)) return hit;
     }
     for (EOMObject* object : objects())
-        if (object->name() == name) return object;
+        if (object->readCommon([&](const ObjectState& state) { return state.name == name; })) return object;
     return nullptr;
 }
 
@@ -246,14 +245,14 @@ int32_t StatusObject::getState() {
 }
 
 void StatusObject::setState(int32_t state) {
-    enter("setState", std::to_string(state));
+    enter("setState", [&] { return std::string(std::to_string(state)); });
     std::lock_guard lock(mutex_);
     state_.state = state;
     state_.stateHistory.push_back(state);
 }
 
 void StatusObject::setResult(const ZEL::ZELResult_20_2& result) {
-    enter("setResult", std::to_string(result.getCode()));
+    enter("setResult", [&] { return std::string(std::to_string(result.getCode())); });
     std::lock_guard lock(mutex_);
     state_.results.push_back(result);
 }
@@ -266,7 +265,7 @@ void StatusObject::beginRun() {
 
 void StatusObject::setProgressText(const icu::UnicodeString& text, bool groupOpen) {
     const std::string narrow = utf8(text);
-    enter("setProgressText", narrow + "," + (groupOpen ? "true" : "false"));
+    enter("setProgressText", [&] { return std::string(narrow + "," + (groupOpen ? "true" : "false")); });
     std::lock_guard lock(mutex_);
     state_.progressTexts.push_back({narrow, groupOpen});
 }
@@ -309,7 +308,7 @@ ZEL::ZELDynamicArray<int64_t> GlobalProcessDataObject::getDebugCodes() {
 
 ZEL::ZELSmartPointer<EOM::IEOMProgressBarInterface> GlobalProcessDataObject::getProgressBar() {
     enter("getProgressBar");
-    const std::optional<ZEL::ObjectId> id = state().progressBar;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.progressBar; });
     ProgressBarObject* bar = id ? registry()->findAs<ProgressBarObject>(*id) : nullptr;
     return ZEL::ZELSmartPointer<EOM::IEOMProgressBarInterface>(bar);
 }
@@ -323,7 +322,7 @@ void GlobalProcessDataObject::clearProgressBar() {
 
 ZEL::ZELSmartPointer<EOM::IEOMResultControlsInterface> GlobalProcessDataObject::getResultControls() {
     enter("getResultControls");
-    const std::optional<ZEL::ObjectId> id = state().resultControls;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.resultControls; });
     ResultControlsObject* controls = id ? registry()->findAs<ResultControlsObject>(*id) : nullptr;
     return ZEL::ZELSmartPointer<EOM::IEOMResultControlsInterface>(controls);
 }
@@ -342,7 +341,7 @@ ZEL::ZELResult_20_2 GlobalProcessDataObject::getRunError() {
 }
 
 void GlobalProcessDataObject::setRunResult(const ZEL::ZELResult_20_2& result) {
-    enter("setRunResult", std::to_string(result.getCode()));
+    enter("setRunResult", [&] { return std::string(std::to_string(result.getCode())); });
     std::lock_guard lock(mutex_);
     state_.runResults.push_back(result);
 }
@@ -356,7 +355,7 @@ ProgressBarObject::ProgressBarObject(World& world, std::string journalName,
 ProgressBarObject::~ProgressBarObject() = default;
 
 void ProgressBarObject::setEventChannel(int64_t channel) {
-    enter("setEventChannel", std::to_string(channel));
+    enter("setEventChannel", [&] { return std::string(std::to_string(channel)); });
     std::lock_guard lock(mutex_);
     state_.eventChannel = channel;
     state_.channelsSet.push_back(channel);
@@ -381,13 +380,14 @@ BoundarySolutionObject::~BoundarySolutionObject() = default;
 
 icu::UnicodeString BoundarySolutionObject::getSolverDatabasePath() {
     enter("getSolverDatabasePath");
-    return ustring(state().solverDatabasePath);
+    return ustring(read([](const auto& s) { return s.solverDatabasePath; }));
 }
 
 ZEL::ZELSequence<icu::UnicodeString> BoundarySolutionObject::getResultFilePaths() {
     enter("getResultFilePaths");
     ZEL::ZELSequence<icu::UnicodeString> paths;
-    for (const std::string& path : state().resultFilePaths) paths.append(ustring(path));
+    for (const std::string& path : read([](const auto& s) { return s.resultFilePaths; }))
+        paths.append(ustring(path));
     return paths;
 }
 
@@ -422,7 +422,7 @@ int32_t RawResultDataSetObject::getResultKind() {
 ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>> RawResultDataSetObject::getScenarios() {
     enter("getScenarios");
     ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>> scenarios;
-    for (const ZEL::ObjectId& id : state().scenarios)
+    for (const ZEL::ObjectId& id : read([](const auto& s) { return s.scenarios; }))
         if (auto* scenario = registry()->findAs<ScenarioObject>(id))
             scenarios.append(ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>(scenario->scenarioInterface()));
     return scenarios;
@@ -479,7 +479,7 @@ NodeObject::NodeObject(World& world, std::string journalName, std::shared_ptr<Mo
 NodeObject::~NodeObject() = default;
 
 ZEL::ZELSmartPointer<EOM::IEOMProcessChangeEntryInterface> NodeObject::getProcessChangeEntry(bool flag) {
-    enter("getProcessChangeEntry", flag ? "true" : "false");
+    enter("getProcessChangeEntry", [&] { return std::string(flag ? "true" : "false"); });
     ChangeEntryMode mode;
     std::size_t number;
     {
@@ -498,18 +498,27 @@ ZEL::ZELSmartPointer<EOM::IEOMProcessChangeEntryInterface> NodeObject::getProces
 
 void NodeObject::addChangeEntry(const ZEL::ZELSmartPointer<EOM::IEOMChangeEntryInterface>& entry) {
     const int64_t id = entry.isEmpty() ? 0 : entry.service->getInstanceID();
-    enter("addChangeEntry", entry.isEmpty() ? "empty" : "entry");
+    enter("addChangeEntry", [&] { return std::string(entry.isEmpty() ? "empty" : "entry"); });
     std::lock_guard lock(mutex_);
     state_.changeEntriesTakenBack.push_back(id);
 }
 
 int32_t NodeObject::update(uint64_t arg1, uint64_t arg2, const CAEData::GUIDSequence& ids) {
-    enter("update", std::to_string(arg1) + "," + std::to_string(arg2) + "," + std::to_string(ids.size()));
+    enter("update", [&] {
+        return std::string(std::to_string(arg1) + "," + std::to_string(arg2) + "," +
+                           std::to_string(ids.size()));
+    });
     UpdateCall call{arg1, arg2, {}};
     for (const ZEL::ObjectId& id : ids) call.ids.push_back(id);
     std::optional<std::string> raiseStd;
     bool raiseOther;
     int32_t status;
+    const auto work = read([](const NodeState& state) { return state.updateWork; });
+    if (work.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + work;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
     {
         std::lock_guard lock(mutex_);
         state_.updates.push_back(std::move(call));
@@ -531,40 +540,40 @@ void NodeObject::prepareDelete() {
 
 void NodeObject::setModesFilePath(const icu::UnicodeString& path) {
     const std::string narrow = utf8(path);
-    enter("setModesFilePath", narrow);
+    enter("setModesFilePath", [&] { return std::string(narrow); });
     std::lock_guard lock(mutex_);
     state_.chaining.modesFilePath = narrow;
 }
 
 void NodeObject::setModeCount(int64_t count) {
-    enter("setModeCount", std::to_string(count));
+    enter("setModeCount", [&] { return std::string(std::to_string(count)); });
     std::lock_guard lock(mutex_);
     state_.chaining.modeCount = count;
 }
 
 void NodeObject::setLinearStaticsResultFiles(const ZEL::ZELSequence<icu::UnicodeString>& paths) {
     std::vector<std::string> narrow = narrowPaths(paths);
-    enter("setLinearStaticsResultFiles", joined(narrow));
+    enter("setLinearStaticsResultFiles", [&] { return std::string(joined(narrow)); });
     std::lock_guard lock(mutex_);
     state_.chaining.linearStaticsResultFiles = std::move(narrow);
 }
 
 void NodeObject::setLinearStaticsParameter(int64_t value) {
-    enter("setLinearStaticsParameter", std::to_string(value));
+    enter("setLinearStaticsParameter", [&] { return std::string(std::to_string(value)); });
     std::lock_guard lock(mutex_);
     state_.chaining.linearStaticsParameter = value;
 }
 
 void NodeObject::setModesResultFiles(const ZEL::ZELSequence<icu::UnicodeString>& paths) {
     std::vector<std::string> narrow = narrowPaths(paths);
-    enter("setModesResultFiles", joined(narrow));
+    enter("setModesResultFiles", [&] { return std::string(joined(narrow)); });
     std::lock_guard lock(mutex_);
     state_.chaining.modesResultFiles = std::move(narrow);
 }
 
 void NodeObject::setLinearStaticsResultFile(const icu::UnicodeString& path) {
     const std::string narrow = utf8(path);
-    enter("setLinearStaticsResultFile", narrow);
+    enter("setLinearStaticsResultFile", [&] { return std::string(narrow); });
     std::lock_guard lock(mutex_);
     state_.chaining.linearStaticsResultFile = narrow;
 }
@@ -597,14 +606,14 @@ PartRepObject::~PartRepObject() = default;
 
 ZEL::ZELSmartPointer<EOM::IEOMInstanceInterface> PartRepObject::getInstance() {
     enter("getInstance");
-    const std::optional<ZEL::ObjectId> id = state().instance;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.instance; });
     return ZEL::ZELSmartPointer<EOM::IEOMInstanceInterface>(id ? registry()->findAs<InstanceObject>(*id)
                                                                : nullptr);
 }
 
 bool PartRepObject::isSingleInstance() {
     enter("isSingleInstance");
-    return state().singleInstance;
+    return read([](const auto& s) { return s.singleInstance; });
 }
 
 ValidationContainerObject::ValidationContainerObject(World& world, std::string journalName,
@@ -623,7 +632,8 @@ ZEL::ZELSmartPointer<CAEData::IPersistentObjectInterface> ValidationContainerObj
 
 void ValidationContainerObject::addValidation(
     const ZEL::ZELSmartPointer<EOM::IEOMValidationInterface>& validation) {
-    enter("addValidation", validation.isEmpty() ? "empty" : utf8(validation->getName()));
+    enter("addValidation",
+          [&] { return std::string(validation.isEmpty() ? "empty" : utf8(validation->getName())); });
     if (validation.isEmpty()) return;
     const ZEL::ObjectId id = validation->getObjectId();
     std::lock_guard lock(mutex_);
@@ -655,7 +665,7 @@ void RigidBodyModesObject::setRawResultDataSet(
     const ZEL::ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet) {
     std::optional<ZEL::ObjectId> id;
     if (!dataSet.isEmpty()) id = dataSet->getObjectId();
-    enter("setRawResultDataSet", id ? idText(*id) : "empty");
+    enter("setRawResultDataSet", [&] { return std::string(id ? idText(*id) : "empty"); });
     std::lock_guard lock(mutex_);
     state_.rawResultDataSet = id;
 }

@@ -83,7 +83,9 @@ PersistenceProject::PersistenceProject(World& world, std::string name, std::stri
 
 ZELResult_20_2 PersistenceProject::openModel(const CAE::ModelSpecification& specification,
                                              ZELSmartPointer<CAE::IModelInterface>& model) {
-    if (auto fault = enter("openModel", specificationText(specification.name, specification.mode)))
+    if (auto fault = enter("openModel", [&] {
+            return std::string(specificationText(specification.name, specification.mode));
+        }))
         return *fault;
     const std::string wanted = utf8(specification.name);
     PersistenceModel* found = this->model(wanted);
@@ -160,7 +162,9 @@ PersistenceSession::PersistenceSession(World& world, std::shared_ptr<Persistence
 
 ZELResult_20_2 PersistenceSession::openProject(const CAE::ProjectSpecification& specification,
                                                ZELSmartPointer<CAE::IProjectInterface>& project) {
-    if (auto fault = enter("openProject", specificationText(specification.name, specification.mode)))
+    if (auto fault = enter("openProject", [&] {
+            return std::string(specificationText(specification.name, specification.mode));
+        }))
         return *fault;
     {
         std::lock_guard lock(mutex_);
@@ -199,7 +203,7 @@ ZELResult_20_2 PersistenceSession::endTransaction() {
 }
 
 ZELResult_20_2 PersistenceSession::close(bool flag) {
-    if (auto fault = enter("close", flag ? "true" : "false")) return *fault;
+    if (auto fault = enter("close", [&] { return std::string(flag ? "true" : "false"); })) return *fault;
     std::lock_guard lock(mutex_);
     closeCalls_.push_back(flag);
     if (closed_) return hostResult(HostCode::kSessionClosed);

@@ -1,13 +1,18 @@
 // The dependency manager's remote execution of a scenario's graph: a worker kernel with the host services
-// and the component, one task per node from the executor service, driven wave by wave on a TBB task group.
+// and the component, one task per node from the executor service, each node started on a TBB task group as
+// soon as its upstream nodes are decided.
 #include "zelhost/RemoteExecution.h"
 
 #include <oneapi/tbb/task_group.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <map>
-#include <set>
+#include <queue>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "zel/ZELException.h"
@@ -137,48 +142,99 @@ std::vector<RemoteGraphRun> RemoteExecution::runs() const {
 }
 
 std::optional<RemoteExecutorRequest> RemoteExecution::executorFor(const ZEL::ObjectId& scenario) const {
-    const CoreState state = world_.objectModel().core().state();
-    if (!state.remoteExecutionEnabled) return std::nullopt;
-    for (std::size_t i = state.remoteExecutors.size(); i > state.liveRemoteExecutorsFrom; --i)
-        if (state.remoteExecutors[i - 1].scenario == scenario) return state.remoteExecutors[i - 1];
-    return std::nullopt;
+    return world_.objectModel().core().change(
+        [&](const CoreState& state) -> std::optional<RemoteExecutorRequest> {
+            if (!state.remoteExecutionEnabled) return std::nullopt;
+            for (std::size_t i = state.remoteExecutors.size(); i > state.liveRemoteExecutorsFrom; --i)
+                if (state.remoteExecutors[i - 1].scenario == scenario) return state.remoteExecutors[i - 1];
+            return std::nullopt;
+        });
 }
+
+namespace {
+
+struct ObjectIdHash {
+    std::size_t operator()(const ZEL::ObjectId& id) const noexcept {
+        return std::hash<uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
+};
+
+// The upstream edges of a graph in positions: for each node the nodes that wait on it (once per
+// upstream entry) and how many upstream entries it still waits on. Upstream objects outside the graph
+// and a node's own entry are no edges.
+struct Edges {
+    std::vector<std::vector<std::size_t>> dependents;
+    std::vector<std::size_t> waitingOn;
+};
+
+Edges edgesOf(const std::vector<NodeObject*>& nodes) {
+    std::unordered_map<ZEL::ObjectId, std::size_t, ObjectIdHash> position;
+    position.reserve(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) position.emplace(nodes[i]->id(), i);
+    Edges edges;
+    edges.dependents.resize(nodes.size());
+    edges.waitingOn.assign(nodes.size(), 0);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        nodes[i]->readCommon([&](const ObjectState& state) {
+            for (const ZEL::ObjectId& id : state.upstream) {
+                const auto found = position.find(id);
+                if (found == position.end() || found->second == i) continue;
+                edges.dependents[found->second].push_back(i);
+                ++edges.waitingOn[i];
+            }
+        });
+    }
+    return edges;
+}
+
+// Ready positions, smallest first: among the nodes that may go next, the first in order goes.
+using ReadyList = std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>>;
+
+}  // namespace
 
 std::vector<NodeObject*> RemoteExecution::graphOf(const ScenarioObject& scenario) const {
     const ModelRegistry& registry = *scenario.registry();
-    // The nodes among the scenario's descendants, in tree order.
+    // The nodes among the scenario's descendants, in tree order (depth first, children in order).
     std::vector<NodeObject*> tree;
-    std::set<ZEL::ObjectId, ObjectIdLess> seen{scenario.id()};
-    std::function<void(const EOMObject&)> walk = [&](const EOMObject& parent) {
-        for (const ZEL::ObjectId& id : parent.common().children) {
-            if (!seen.insert(id).second) continue;
-            EOMObject* child = registry.find(id);
-            if (child == nullptr) continue;
-            if (auto* node = dynamic_cast<NodeObject*>(child)) tree.push_back(node);
-            walk(*child);
-        }
+    std::unordered_set<ZEL::ObjectId, ObjectIdHash> seen{scenario.id()};
+    struct Level {
+        std::vector<ZEL::ObjectId> children;
+        std::size_t next = 0;
     };
-    walk(scenario);
-
-    std::set<ZEL::ObjectId, ObjectIdLess> inGraph;
-    for (NodeObject* node : tree) inGraph.insert(node->id());
-    // Repeatedly the first node in tree order whose upstream nodes are all placed.
-    std::vector<NodeObject*> order;
-    std::set<ZEL::ObjectId, ObjectIdLess> placed;
-    std::vector<NodeObject*> left = tree;
-    while (!left.empty()) {
-        const auto ready = std::find_if(left.begin(), left.end(), [&](NodeObject* node) {
-            const std::vector<ZEL::ObjectId> upstream = node->common().upstream;
-            return std::all_of(upstream.begin(), upstream.end(), [&](const ZEL::ObjectId& id) {
-                return !inGraph.count(id) || placed.count(id) || id == node->id();
-            });
-        });
-        if (ready == left.end()) break;
-        placed.insert((*ready)->id());
-        order.push_back(*ready);
-        left.erase(ready);
+    std::vector<Level> stack;
+    stack.push_back({scenario.children(), 0});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const ZEL::ObjectId id = level.children[level.next++];
+        if (!seen.insert(id).second) continue;
+        EOMObject* child = registry.find(id);
+        if (child == nullptr) continue;
+        if (auto* node = dynamic_cast<NodeObject*>(child)) tree.push_back(node);
+        stack.push_back({child->children(), 0});
     }
-    order.insert(order.end(), left.begin(), left.end());
+
+    // The first node in tree order whose upstream nodes are all placed goes next; nodes on a cycle last.
+    Edges edges = edgesOf(tree);
+    ReadyList ready;
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        if (edges.waitingOn[i] == 0) ready.push(i);
+    std::vector<NodeObject*> order;
+    order.reserve(tree.size());
+    std::vector<bool> placed(tree.size(), false);
+    while (!ready.empty()) {
+        const std::size_t i = ready.top();
+        ready.pop();
+        placed[i] = true;
+        order.push_back(tree[i]);
+        for (const std::size_t dependent : edges.dependents[i])
+            if (--edges.waitingOn[dependent] == 0) ready.push(dependent);
+    }
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        if (!placed[i]) order.push_back(tree[i]);
     return order;
 }
 
@@ -187,11 +243,13 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
     ComponentInit init;
     bool logging;
     uint64_t runNumber;
+    std::chrono::milliseconds timeout;
     {
         std::lock_guard lock(mutex_);
         init = init_;
         logging = logging_;
         runNumber = nextRun_++;
+        timeout = completionTimeout_;
     }
     FrameworkServices& services = world_.services();
     EventManager& events = services.events();
@@ -201,17 +259,19 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
     run.scenario = scenario.id();
 
     const std::vector<NodeObject*> graph = graphOf(scenario);
+    run.nodes.reserve(graph.size());
     for (std::size_t i = 0; i < graph.size(); ++i) {
-        const ObjectState state = graph[i]->common();
         RemoteNodeRun node;
-        node.node = state.id;
-        node.name = state.name;
         records::RmtNodeTaskInput& request = node.request;
+        graph[i]->readCommon([&](const ObjectState& state) {
+            node.node = state.id;
+            node.name = state.name;
+            for (const ZEL::ObjectId& id : state.upstream) request.updateGuids.append(id);
+        });
         request.updateArg1 = i + 1;
         request.updateArg2 = graph.size();
-        for (const ZEL::ObjectId& id : state.upstream) request.updateGuids.append(id);
-        request.objectName = ustring(state.name);
-        request.objectId = state.id;
+        request.objectName = ustring(node.name);
+        request.objectId = node.node;
         request.nodeWord = (runNumber << 20) | (i + 1);
         request.project = executor.project;
         request.model = executor.model;
@@ -262,138 +322,154 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
         if (worker.executor.isEmpty())
             firstFailure(hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor.executorService}));
 
-        std::map<ZEL::ObjectId, std::size_t, ObjectIdLess> position;
-        for (std::size_t i = 0; i < graph.size(); ++i) position[graph[i]->id()] = i;
-        const auto upstreamState = [&](std::size_t i, bool& waiting, bool& broken) {
-            waiting = false;
-            broken = worker.executor.isEmpty();
-            for (const ZEL::ObjectId& id : graph[i]->common().upstream) {
-                const auto found = position.find(id);
-                if (found == position.end() || found->second == i) continue;
-                if (!decided[found->second])
-                    waiting = true;
-                else if (failed(run.nodes[found->second]))
-                    broken = true;
+        // A node goes as soon as every upstream node is decided; one that failed breaks its dependents.
+        Edges edges = edgesOf(graph);
+        std::vector<bool> upstreamFailed(graph.size(), worker.executor.isEmpty());
+        ReadyList ready;
+        for (std::size_t i = 0; i < graph.size(); ++i)
+            if (edges.waitingOn[i] == 0) ready.push(i);
+        const auto decide = [&](std::size_t i) {
+            decided[i] = true;
+            const bool broke = failed(run.nodes[i]);
+            for (const std::size_t dependent : edges.dependents[i]) {
+                if (broke) upstreamFailed[dependent] = true;
+                if (--edges.waitingOn[dependent] == 0) ready.push(dependent);
             }
         };
 
-        try {
-            for (;;) {
-                // One wave: every undecided node whose upstream nodes are all decided.
-                std::vector<Driven> wave;
-                bool progressed = false;
-                for (std::size_t i = 0; i < graph.size(); ++i) {
-                    if (decided[i]) continue;
-                    bool waiting = false;
-                    bool broken = false;
-                    upstreamState(i, waiting, broken);
-                    if (waiting) continue;
-                    RemoteNodeRun& node = run.nodes[i];
-                    if (broken) {
-                        node.outcome = RemoteNodeRun::Outcome::NotRun;
-                        graph[i]->updateCommon([](ObjectState& state) { state.nodeStatus = kBroken; });
-                        journal.record(kJournalName, "notRun", node.name);
-                        decided[i] = true;
-                        progressed = true;
-                        continue;
-                    }
-                    Driven driven;
-                    driven.index = i;
-                    Framework::TaskRequest taskRequest;
-                    ZEL::ZELAny_20_2 input;
-                    records::writeRmtNodeTaskInput(input, node.request);
-                    taskRequest.inputs.append(input);
-                    journal.record(kJournalName, "getTask", node.name);
-                    try {
-                        node.taskResult = worker.executor->getTask(0, taskRequest, driven.task);
-                    } catch (...) {
-                        node.taskResult = hostResult(kTaskRaised, {exceptionText(std::current_exception())});
-                        driven.task.reset();
-                    }
-                    if (!node.taskResult.isOk() || driven.task.isEmpty()) {
-                        if (node.taskResult.isOk())
-                            node.taskResult = hostResult(RemoteExecutionCode::kExecutorUnavailable,
-                                                         {executor.executorService});
-                        node.outcome = RemoteNodeRun::Outcome::TaskRefused;
-                        graph[i]->updateCommon([](ObjectState& state) { state.nodeStatus = kBroken; });
-                        firstFailure(node.taskResult);
-                        decided[i] = true;
-                        progressed = true;
-                        continue;
-                    }
-                    Framework::ZELITaskInterface& task = *driven.task;
-                    task.setInstanceID(static_cast<int64_t>(node.request.nodeWord));
-                    task.setName(node.request.objectName);
-                    task.setInputs(taskRequest.inputs);
-                    task.setProgressChannel(taskChannel);
-                    task.setCancelChannel(taskChannel);
-                    task.setState(1);
-                    wave.push_back(std::move(driven));
+        std::vector<Driven> driven(graph.size());
+        tbb::task_group group;
+        // Decisions, getTask and the set-up of tasks go one at a time, in ready-list order; each ended task
+        // decides its node on the thread that ran it and starts what that made ready. The thread that
+        // waits on the group runs tasks too, so that the walk also goes with a single thread.
+        std::mutex driveMutex;
+        bool stopped = false;
+        std::function<void(std::size_t)> ended;
+        // Takes the next ready node and starts it; false once nothing is ready.
+        const auto startNext = [&]() -> bool {
+            std::lock_guard lock(driveMutex);
+            if (stopped || ready.empty()) return false;
+            const std::size_t i = ready.top();
+            ready.pop();
+            RemoteNodeRun& node = run.nodes[i];
+            if (upstreamFailed[i]) {
+                node.outcome = RemoteNodeRun::Outcome::NotRun;
+                graph[i]->setNodeStatus(kBroken);
+                journal.record(kJournalName, "notRun", node.name);
+                decide(i);
+                return true;
+            }
+            Driven& task = driven[i];
+            task.index = i;
+            Framework::TaskRequest taskRequest;
+            ZEL::ZELAny_20_2 input;
+            records::writeRmtNodeTaskInput(input, node.request);
+            taskRequest.inputs.append(input);
+            journal.record(kJournalName, "getTask", node.name);
+            try {
+                node.taskResult = worker.executor->getTask(0, taskRequest, task.task);
+            } catch (...) {
+                node.taskResult = hostResult(kTaskRaised, {exceptionText(std::current_exception())});
+                task.task.reset();
+            }
+            if (!node.taskResult.isOk() || task.task.isEmpty()) {
+                if (node.taskResult.isOk())
+                    node.taskResult =
+                        hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor.executorService});
+                node.outcome = RemoteNodeRun::Outcome::TaskRefused;
+                graph[i]->setNodeStatus(kBroken);
+                firstFailure(node.taskResult);
+                decide(i);
+                return true;
+            }
+            try {
+                Framework::ZELITaskInterface& handle = *task.task;
+                handle.setInstanceID(static_cast<int64_t>(node.request.nodeWord));
+                handle.setName(node.request.objectName);
+                handle.setInputs(taskRequest.inputs);
+                handle.setProgressChannel(taskChannel);
+                handle.setCancelChannel(taskChannel);
+                handle.setState(1);
+            } catch (...) {
+                // What the host's own calls on a task raise ends the run; the undecided nodes stay unrun.
+                firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+                stopped = true;
+                return false;
+            }
+            group.run([&task, &ended, i, kernel = worker.kernel.get()] {
+                const Framework::ZELKernel_20_2::Scope onWorker(*kernel);
+                Framework::ZELITaskInterface& ran = *task.task;
+                try {
+                    ran.setState(2);
+                    ran.execute();
+                } catch (...) {
+                    task.raised = std::current_exception();
                 }
-                if (wave.empty()) {
-                    if (progressed) continue;
-                    break;
+                try {
+                    ran.setState(0);
+                    ran.notifyAll();
+                } catch (...) {
+                    if (!task.raised) task.raised = std::current_exception();
                 }
-
-                tbb::task_group group;
-                for (Driven& driven : wave) {
-                    group.run([&driven, kernel = worker.kernel.get()] {
-                        const Framework::ZELKernel_20_2::Scope onWorker(*kernel);
-                        Framework::ZELITaskInterface& task = *driven.task;
-                        try {
-                            task.setState(2);
-                            task.execute();
-                        } catch (...) {
-                            driven.raised = std::current_exception();
-                        }
-                        task.setState(0);
-                        task.notifyAll();
-                    });
-                }
-                group.wait();
-                // Every execute has returned, so every completion has been published; the delivery threads
-                // may still hold some.
-                std::chrono::milliseconds timeout;
-                {
-                    std::lock_guard lock(mutex_);
-                    timeout = completionTimeout_;
-                }
+                ended(i);
+            });
+            return true;
+        };
+        ended = [&](std::size_t i) {
+            Driven& task = driven[i];
+            RemoteNodeRun& node = run.nodes[i];
+            // Its execute has returned, so its completion has been published; a delivery thread may still
+            // hold it.
+            node.completion = listener->completion(node.request.nodeWord);
+            if (!node.completion) {
                 (void)events.drain(timeout);
-
-                for (Driven& driven : wave) {
-                    RemoteNodeRun& node = run.nodes[driven.index];
-                    node.completion = listener->completion(node.request.nodeWord);
-                    if (node.completion) {
-                        node.outcome = RemoteNodeRun::Outcome::Completed;
-                        const int32_t status = node.completion->nodeStatus;
-                        graph[driven.index]->updateCommon(
-                            [status](ObjectState& state) { state.nodeStatus = status; });
+                node.completion = listener->completion(node.request.nodeWord);
+            }
+            {
+                std::lock_guard lock(driveMutex);
+                if (node.completion) {
+                    node.outcome = RemoteNodeRun::Outcome::Completed;
+                    const int32_t status = node.completion->nodeStatus;
+                    graph[i]->setNodeStatus(status);
+                    if (journal.enabled())
                         journal.record(kJournalName, "completed",
                                        node.name + "," + std::to_string(status) +
                                            (node.completion->failed ? ",failed" : ""));
-                    } else {
-                        node.outcome = RemoteNodeRun::Outcome::NotCompleted;
-                        graph[driven.index]->updateCommon(
-                            [](ObjectState& state) { state.nodeStatus = kBroken; });
-                        firstFailure(driven.raised
-                                         ? hostResult(kTaskRaised, {exceptionText(driven.raised)})
-                                         : hostResult(RemoteExecutionCode::kNodeNotCompleted, {node.name}));
-                    }
-                    decided[driven.index] = true;
-                    // The task goes once the task channel is closed: its cancel registration holds it too.
-                    driven.task.reset();
+                } else {
+                    node.outcome = RemoteNodeRun::Outcome::NotCompleted;
+                    graph[i]->setNodeStatus(kBroken);
+                    firstFailure(task.raised
+                                     ? hostResult(kTaskRaised, {exceptionText(task.raised)})
+                                     : hostResult(RemoteExecutionCode::kNodeNotCompleted, {node.name}));
                 }
+                decide(i);
+            }
+            // The task goes once its node is decided; its cancel registration holds it until the task
+            // channel is closed.
+            task.task.reset();
+            while (startNext()) {
+            }
+        };
+        try {
+            while (startNext()) {
             }
         } catch (...) {
-            // What the host's own calls on a task raise ends the run; the undecided nodes stay unrun.
+            std::lock_guard lock(driveMutex);
+            firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+            stopped = true;
+        }
+        try {
+            group.wait();
+        } catch (...) {
             firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
         }
+        for (Driven& task : driven) task.task.reset();
 
         std::string cycle;
         for (std::size_t i = 0; i < graph.size(); ++i) {
             if (decided[i]) continue;
             run.nodes[i].outcome = RemoteNodeRun::Outcome::NotRun;
-            graph[i]->updateCommon([](ObjectState& state) { state.nodeStatus = kBroken; });
+            graph[i]->setNodeStatus(kBroken);
             journal.record(kJournalName, "notRun", run.nodes[i].name);
             cycle += (cycle.empty() ? "" : ",") + run.nodes[i].name;
         }
@@ -409,6 +485,7 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
 
     run.result = outcome;
     std::lock_guard lock(mutex_);
+    if (runs_.size() == kKeptRuns) runs_.erase(runs_.begin());
     runs_.push_back(std::move(run));
     return outcome;
 }

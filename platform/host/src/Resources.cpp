@@ -12,14 +12,15 @@ Configuration::Configuration(World& world) : HostObject(world, "configuration") 
 
 ZEL::ZELResult_20_2 Configuration::setValue(const icu::UnicodeString& key, int64_t value) {
     const std::string name = utf8(key);
-    if (auto fault = enter("setValue", name + "," + std::to_string(value))) return *fault;
+    if (auto fault = enter("setValue", [&] { return std::string(name + "," + std::to_string(value)); }))
+        return *fault;
     set(name, value);
     return ZEL::ZELResult_20_2();
 }
 
 ZEL::ZELResult_20_2 Configuration::getBool(const icu::UnicodeString& key, bool& value) {
     const std::string name = utf8(key);
-    if (auto fault = enter("getBool", name)) return *fault;
+    if (auto fault = enter("getBool", [&] { return std::string(name); })) return *fault;
     const std::optional<int64_t> stored = this->value(name);
     if (!stored) return hostResult(HostCode::kUnknownConfigurationKey, {name});
     value = *stored != 0;

@@ -46,26 +46,26 @@ ScenarioObject::~ScenarioObject() = default;
 
 ZEL::ZELSmartPointer<EOM::IEOMSimulationStatusInterface> ScenarioObject::getSimulationStatus() {
     enter("getSimulationStatus");
-    const std::optional<ZEL::ObjectId> id = state().status;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.status; });
     return ZEL::ZELSmartPointer<EOM::IEOMSimulationStatusInterface>(id ? registry()->findAs<StatusObject>(*id)
                                                                        : nullptr);
 }
 
 ZEL::ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> ScenarioObject::getSimulationSettings() {
     enter("getSimulationSettings");
-    const std::optional<ZEL::ObjectId> id = state().settings;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.settings; });
     return ZEL::ZELSmartPointer<EOM::IEOMSimulationSettingsInterface>(
         id ? registry()->findAs<SettingsObject>(*id) : nullptr);
 }
 
 icu::UnicodeString ScenarioObject::getInterfaceTypeName() {
     enter("getInterfaceTypeName");
-    return ustring(state().interfaceTypeName);
+    return ustring(read([](const auto& s) { return s.interfaceTypeName; }));
 }
 
 ZEL::ZELSmartPointer<EOM::IEOMModelInterface> ScenarioObject::getModel() {
     enter("getModel");
-    const std::optional<ZEL::ObjectId> id = state().model;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.model; });
     return ZEL::ZELSmartPointer<EOM::IEOMModelInterface>(id ? registry()->findAs<ModelObject>(*id) : nullptr);
 }
 
@@ -76,12 +76,12 @@ ZEL::ZELSmartPointer<CAEData::IPersistentObjectInterface> ScenarioObject::getPer
 
 int32_t ScenarioObject::getParentKind() {
     enter("getParentKind");
-    return state().parentKind;
+    return read([](const auto& s) { return s.parentKind; });
 }
 
 ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> ScenarioObject::getParentScenario() {
     enter("getParentScenario");
-    const std::optional<ZEL::ObjectId> id = state().parent;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.parent; });
     ScenarioObject* parent = id ? registry()->findAs<ScenarioObject>(*id) : nullptr;
     return ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>(parent != nullptr ? parent->scenarioInterface()
                                                                               : nullptr);
@@ -89,7 +89,8 @@ ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> ScenarioObject::getParentScenar
 
 ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>> ScenarioObject::getSubScenarios() {
     enter("getSubScenarios");
-    return pointersTo<EOM::IEOMScenarioInterface, ScenarioObject>(*registry(), state().subScenarios);
+    return pointersTo<EOM::IEOMScenarioInterface, ScenarioObject>(
+        *registry(), read([](const auto& s) { return s.subScenarios; }));
 }
 
 bool ScenarioObject::isSameObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInterface>& other) {
@@ -99,11 +100,11 @@ bool ScenarioObject::isSameObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
 
 icu::UnicodeString ScenarioObject::getWorkingDirectory() {
     enter("getWorkingDirectory");
-    return ustring(state().workingDirectory);
+    return ustring(read([](const auto& s) { return s.workingDirectory; }));
 }
 
 icu::UnicodeString ScenarioObject::getDependencyGraph(const icu::UnicodeString& options) {
-    enter("getDependencyGraph", utf8(options));
+    enter("getDependencyGraph", [&] { return std::string(utf8(options)); });
     std::lock_guard lock(mutex_);
     ++state_.dependencyGraphRequests;
     return ustring(state_.dependencyGraph);
@@ -111,7 +112,7 @@ icu::UnicodeString ScenarioObject::getDependencyGraph(const icu::UnicodeString& 
 
 bool ScenarioObject::hasRawResultDataSets() {
     enter("hasRawResultDataSets");
-    for (const ZEL::ObjectId& id : state().rawResultDataSets)
+    for (const ZEL::ObjectId& id : read([](const auto& s) { return s.rawResultDataSets; }))
         if (registry()->find(id) != nullptr) return true;
     return false;
 }
@@ -119,8 +120,8 @@ bool ScenarioObject::hasRawResultDataSets() {
 ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>>
 ScenarioObject::getRawResultDataSets() {
     enter("getRawResultDataSets");
-    return pointersTo<EOM::IEOMRawResultDataSetInterface, RawResultDataSetObject>(*registry(),
-                                                                                  state().rawResultDataSets);
+    return pointersTo<EOM::IEOMRawResultDataSetInterface, RawResultDataSetObject>(
+        *registry(), read([](const auto& s) { return s.rawResultDataSets; }));
 }
 
 void ScenarioObject::releaseRawResultDataSets() {
@@ -132,7 +133,7 @@ void ScenarioObject::releaseRawResultDataSets() {
 
 void ScenarioObject::notifyObjectCreated(const ZEL::ZELSmartPointer<EOM::IEOMObjectInterface>& object) {
     const std::optional<ZEL::ObjectId> id = idOf(object.get());
-    enter("notifyObjectCreated", id ? idText(*id) : "empty");
+    enter("notifyObjectCreated", [&] { return std::string(id ? idText(*id) : "empty"); });
     if (!id) return;
     std::lock_guard lock(mutex_);
     state_.notifiedObjects.push_back(*id);
@@ -142,7 +143,9 @@ void ScenarioObject::notifyObjectCreated(const ZEL::ZELSmartPointer<EOM::IEOMObj
 // until the world ends, so pointers the component still holds stay valid.
 void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInterface>& object, bool flag) {
     const std::optional<ZEL::ObjectId> id = idOf(object.get());
-    enter("deleteObject", (id ? idText(*id) : std::string("empty")) + "," + (flag ? "true" : "false"));
+    enter("deleteObject", [&] {
+        return std::string((id ? idText(*id) : std::string("empty")) + "," + (flag ? "true" : "false"));
+    });
     if (!id || !registry()->remove(*id)) {
         ZEL::ZELUserException_20 missing(false);
         missing.setText(journalName() +
@@ -165,12 +168,15 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
 
 ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>> ScenarioObject::getSubCases() {
     enter("getSubCases");
-    return pointersTo<EOM::IEOMScenarioInterface, ScenarioObject>(*registry(), state().subCases);
+    return pointersTo<EOM::IEOMScenarioInterface, ScenarioObject>(
+        *registry(), read([](const auto& s) { return s.subCases; }));
 }
 
 int64_t ScenarioObject::getIntegerParameter(int32_t index, int32_t parameterKind, int64_t parameterId) {
-    enter("getIntegerParameter",
-          std::to_string(index) + "," + std::to_string(parameterKind) + "," + std::to_string(parameterId));
+    enter("getIntegerParameter", [&] {
+        return std::string(std::to_string(index) + "," + std::to_string(parameterKind) + "," +
+                           std::to_string(parameterId));
+    });
     std::lock_guard lock(mutex_);
     for (const IntegerParameter& parameter : state_.integerParameters)
         if (parameter.index == index && parameter.kind == parameterKind && parameter.id == parameterId)
@@ -182,7 +188,7 @@ void ScenarioObject::getCaseIds(ZEL::ZELDynamicArray<uint64_t>& idsA, ZEL::ZELDy
                                 ZEL::ZELDynamicArray<uint64_t>& idsC,
                                 ZEL::ZELDynamicArray<uint64_t>& caseIds) {
     enter("getCaseIds");
-    const std::array<std::vector<uint64_t>, 4> ids = state().caseIds;
+    const std::array<std::vector<uint64_t>, 4> ids = read([](const auto& s) { return s.caseIds; });
     idsA = ZEL::makeDynamicArray(ids[0]);
     idsB = ZEL::makeDynamicArray(ids[1]);
     idsC = ZEL::makeDynamicArray(ids[2]);
@@ -192,30 +198,31 @@ void ScenarioObject::getCaseIds(ZEL::ZELDynamicArray<uint64_t>& idsA, ZEL::ZELDy
 ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>>
 ScenarioObject::getSimulationPartReps() {
     enter("getSimulationPartReps");
-    return pointersTo<EOM::IEOMSimulationPartRepInterface, PartRepObject>(*registry(), state().partReps);
+    return pointersTo<EOM::IEOMSimulationPartRepInterface, PartRepObject>(
+        *registry(), read([](const auto& s) { return s.partReps; }));
 }
 
 ZEL::ZELSmartPointer<EOM::IEOMValidationContainerInterface> ScenarioObject::getValidationContainer() {
     enter("getValidationContainer");
-    const std::optional<ZEL::ObjectId> id = state().validationContainer;
+    const std::optional<ZEL::ObjectId> id = read([](const auto& s) { return s.validationContainer; });
     return ZEL::ZELSmartPointer<EOM::IEOMValidationContainerInterface>(
         id ? registry()->findAs<ValidationContainerObject>(*id) : nullptr);
 }
 
 int64_t ScenarioObject::getNumber() {
     enter("getNumber");
-    return state().number;
+    return read([](const auto& s) { return s.number; });
 }
 
 void ScenarioObject::endRun(int64_t number) {
-    enter("endRun", std::to_string(number));
+    enter("endRun", [&] { return std::string(std::to_string(number)); });
     std::lock_guard lock(mutex_);
     state_.endedRuns.push_back(number);
 }
 
 int64_t ScenarioObject::getModeCount() {
     enter("getModeCount");
-    return state().modeCount;
+    return read([](const auto& s) { return s.modeCount; });
 }
 
 }  // namespace zelhost

@@ -28,7 +28,8 @@ int32_t ServiceManager::getKernelId(const ZEL::ZELIService& service) {
 }
 
 ZEL::ZELResult_20_2 ServiceManager::releaseKernel(int32_t kernelId) {
-    if (auto fault = enter("releaseKernel", std::to_string(kernelId))) return *fault;
+    if (auto fault = enter("releaseKernel", [&] { return std::string(std::to_string(kernelId)); }))
+        return *fault;
     std::lock_guard lock(mutex_);
     released_.push_back(kernelId);
     return ZEL::ZELResult_20_2();

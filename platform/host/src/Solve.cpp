@@ -66,22 +66,22 @@ SettingsObject::~SettingsObject() = default;
 
 int64_t SettingsObject::getEventChannel() {
     enter("getEventChannel");
-    return state().eventChannel;
+    return read([](const auto& s) { return s.eventChannel; });
 }
 
 int32_t SettingsObject::getRemoteParameter() {
     enter("getRemoteParameter");
-    return state().remoteParameter;
+    return read([](const auto& s) { return s.remoteParameter; });
 }
 
 int32_t SettingsObject::getUserQueryMode() {
     enter("getUserQueryMode");
-    return state().userQueryMode;
+    return read([](const auto& s) { return s.userQueryMode; });
 }
 
 CAEData::GUIDSequence SettingsObject::getProcessIds() {
     enter("getProcessIds");
-    return toSequence(state().processIds);
+    return toSequence(read([](const auto& s) { return s.processIds; }));
 }
 
 // ---- The solve --------------------------------------------------------------------------------------
@@ -93,9 +93,8 @@ namespace {
 class Solve {
 public:
     Solve(SettingsObject& settings, World& world) : settings_(settings), world_(world) {
-        const SettingsState state = settings.state();
-        scenarioId_ = state.scenario;
-        scenario_ = settings.registry()->findAs<ScenarioObject>(state.scenario);
+        scenarioId_ = settings.read([](const SettingsState& state) { return state.scenario; });
+        scenario_ = settings.registry()->findAs<ScenarioObject>(scenarioId_);
     }
 
     ZEL::ZELResult_20_2 play(const SolveScript& script) {
@@ -127,17 +126,17 @@ private:
     // The progress bar's channel once the runner (or the study) gave it one, else the settings' channel.
     int64_t progressChannel() const {
         if (GlobalProcessDataObject* data = globalProcessData()) {
-            const std::optional<ZEL::ObjectId> bar = data->state().progressBar;
+            const std::optional<ZEL::ObjectId> bar = data->read([](const auto& s) { return s.progressBar; });
             if (auto* progressBar = bar ? settings_.registry()->findAs<ProgressBarObject>(*bar) : nullptr) {
-                const int64_t channel = progressBar->state().eventChannel;
+                const int64_t channel = progressBar->read([](const auto& s) { return s.eventChannel; });
                 if (channel != 0) return channel;
             }
         }
-        return settings_.state().eventChannel;
+        return settings_.read([](const auto& s) { return s.eventChannel; });
     }
 
     int64_t cancelChannel() const {
-        const int64_t channel = settings_.state().eventChannel;
+        const int64_t channel = settings_.read([](const auto& s) { return s.eventChannel; });
         return channel != 0 ? channel : progressChannel();
     }
 
@@ -238,7 +237,7 @@ private:
 
     void run(const StatusRowStep& step) {
         const std::optional<ZEL::ObjectId> statusId =
-            scenario_ != nullptr ? scenario_->state().status : std::nullopt;
+            scenario_ != nullptr ? scenario_->read([](const auto& s) { return s.status; }) : std::nullopt;
         auto* status = statusId ? settings_.registry()->findAs<StatusObject>(*statusId) : nullptr;
         if (status == nullptr) fail("the scenario has no simulation status");
         status->change([&](StatusState& state) { state.table.appendRow(step.cells); });
@@ -274,7 +273,8 @@ private:
 }  // namespace
 
 ZEL::ZELResult_20_2 SettingsObject::generateAsImmediate(bool flag) {
-    if (auto fault = enter("generateAsImmediate", flag ? "true" : "false")) return *fault;
+    if (auto fault = enter("generateAsImmediate", [&] { return std::string(flag ? "true" : "false"); }))
+        return *fault;
     SolveScript script;
     ZEL::ObjectId scenarioId;
     change([&](SettingsState& state) {

@@ -20,7 +20,7 @@ SystemUtilities::SystemUtilities(World& world) : HostObject(world, "systemUtils"
 
 ZEL::ZELResult_20_2 SystemUtilities::exists(const icu::UnicodeString& path, bool& exists) {
     const std::string narrow = utf8(path);
-    if (auto fault = enter("exists", narrow)) return *fault;
+    if (auto fault = enter("exists", [&] { return std::string(narrow); })) return *fault;
     std::error_code error;
     const fs::file_status status = fs::status(fs::path(narrow), error);
     // status reports a missing file as an error too; only other errors are failures.
@@ -32,7 +32,7 @@ ZEL::ZELResult_20_2 SystemUtilities::exists(const icu::UnicodeString& path, bool
 
 bool SystemUtilities::isAbsolute(const icu::UnicodeString& path) {
     const std::string narrow = utf8(path);
-    enter("isAbsolute", narrow);
+    enter("isAbsolute", [&] { return std::string(narrow); });
     return fs::path(narrow).is_absolute();
 }
 
@@ -44,13 +44,13 @@ icu::UnicodeString SystemUtilities::join(const ZEL::ZELSequence<icu::UnicodeStri
         args += (args.empty() ? "" : ",") + narrow;
         joined /= fs::path(narrow);
     }
-    enter("join", args);
+    enter("join", [&] { return std::string(args); });
     return ustring(joined.string());
 }
 
 icu::UnicodeString SystemUtilities::normalize(const icu::UnicodeString& path) {
     const std::string narrow = utf8(path);
-    enter("normalize", narrow);
+    enter("normalize", [&] { return std::string(narrow); });
     return ustring(fs::path(narrow).lexically_normal().string());
 }
 

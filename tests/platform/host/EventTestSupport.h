@@ -3,23 +3,25 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "support/EventRecorder.h"
 #include "zel/host/FrameworkServices.h"
 
 namespace zelhost::test {
 
-class RecordingListener final : public ZEL::Framework::ZELIEventListenerInterface {
+struct ListenerSeen {
+    int64_t channel = 0;
+    int32_t eventId = 0;
+    int64_t value = 0;  // the int64 payload, when there is one
+    std::thread::id thread;
+};
+
+class RecordingListener final : public ZEL::Framework::ZELIEventListenerInterface,
+                                public ZELTest::EventRecorder<ListenerSeen> {
 public:
-    struct Seen {
-        int64_t channel = 0;
-        int32_t eventId = 0;
-        int64_t value = 0;  // the int64 payload, when there is one
-        std::thread::id thread;
-    };
+    using Seen = ListenerSeen;
 
     // With reference count 0; destroyed (if given) is set when the last reference goes.
     static RecordingListener* make(std::atomic<bool>* destroyed = nullptr) {
@@ -50,28 +52,12 @@ public:
         Seen seen{event.channel, event.eventId, 0, std::this_thread::get_id()};
         int64_t value = 0;
         if (event.data >>= value) seen.value = value;
-        {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(seen);
-        }
-        if (onEvent) onEvent(event);
+        record(seen, event);
         return true;
     }
 
     int32_t references() const { return references_.load(); }
     bool calledWithoutReference() const { return calledWithoutReference_.load(); }
-    std::vector<Seen> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-    std::vector<int32_t> eventIds() const {
-        std::vector<int32_t> ids;
-        for (const Seen& s : seen()) ids.push_back(s.eventId);
-        return ids;
-    }
-
-    // Runs inside handleEvent, after the event is recorded; may raise.
-    std::function<void(const ZEL::Framework::EventRecord&)> onEvent;
 
 private:
     explicit RecordingListener(std::atomic<bool>* destroyed) : destroyed_(destroyed) {}
@@ -88,8 +74,6 @@ private:
     std::atomic<bool> calledWithoutReference_{false};
     std::atomic<bool>* destroyed_;
     const int64_t instanceId_ = nextId();
-    mutable std::mutex mutex_;
-    std::vector<Seen> seen_;
 };
 
 inline ZEL::Framework::EventRecord makeEvent(int64_t channel, int32_t eventId) {

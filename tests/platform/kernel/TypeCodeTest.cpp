@@ -5,8 +5,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <uuid/uuid.h>
 
+#include "support/Identifiers.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernelInspection.h"
 #include "zel/ZELTypeCode.h"
@@ -14,17 +14,8 @@
 namespace ZEL {
 namespace {
 
-// The identifier of a dotted name computed by libuuid, independently of the kernel's constexpr MD5.
-ZELUUID libuuidOf(const std::string& name) {
-    uuid_t ns;
-    uuid_t out;
-    uuid_parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8", ns);
-    uuid_generate_md5(out, ns, name.data(), name.size());
-    ZELUUID id;
-    for (int i = 0; i < 8; ++i) id.first = (id.first << 8) | out[i];
-    for (int i = 8; i < 16; ++i) id.second = (id.second << 8) | out[i];
-    return id;
-}
+// Identifiers computed by libuuid, independently of the kernel's constexpr MD5.
+using ZELTest::libuuidIdentifier;
 
 TEST(TypeCodeTest, KernelTypesHaveFixedIdsAndReadableNames) {
     struct Case {
@@ -56,7 +47,7 @@ TEST(TypeCodeTest, KernelTypesHaveFixedIdsAndReadableNames) {
         const ZELTypeCode_20_2 second = c.getter();
         ASSERT_TRUE(first.isValid());
         EXPECT_EQ(first.get(), second.get());
-        EXPECT_EQ(first->getId(), libuuidOf(c.name));
+        EXPECT_EQ(first->getId(), libuuidIdentifier(c.name));
         EXPECT_EQ(first->getName(), c.name);
         EXPECT_EQ(getCachedTypeCode_20_2(c.name, true).get(), first.get());
         distinct.insert(first.get());

@@ -1,8 +1,9 @@
 // The host's event manager "ZEL.Framework.EventManager": channels (distributed ones negative), event domains
 // with a fixed channel each, listeners with an optional event-id filter, and delivery on the publishing
-// thread or from a pool of delivery threads. Every published event is recorded for tests.
+// thread or from a pool of delivery threads. Published events are recorded for tests (switchable, bounded).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +32,7 @@ struct PublishedEvent {
     // Through publishEventWithListener, and the instance id of the listener passed (0 for an empty one).
     bool withListener = false;
     int64_t listenerId = 0;
-    // Position among all published events of the world, from 0.
+    // Position among all recorded events of the world, from 0.
     uint64_t sequence = 0;
 };
 
@@ -100,6 +102,19 @@ public:
     // Waits until no delivery is queued or running; false on time-out.
     bool drain(std::chrono::milliseconds timeout);
 
+    /// The record of published events is on from the start. Switched off, publishing copies nothing for it
+    /// and waitForEvent / waitForEventCount only see what was recorded before. It keeps at most
+    /// `recordCapacity()` events, dropping the oldest (their sequences stay taken; counts for
+    /// waitForEventCount include them).
+    static constexpr std::size_t kDefaultRecordCapacity = std::size_t{1} << 17;
+    void setRecording(bool on);
+    bool recording() const { return recording_.load(std::memory_order_relaxed); }
+    /// At least 1.
+    void setRecordCapacity(std::size_t capacity);
+    /// The sequence the next recorded event gets.
+    uint64_t nextSequence() const;
+
+    /// The kept record, oldest first.
     std::vector<PublishedEvent> published() const;
     std::vector<PublishedEvent> published(int32_t eventId) const;
     // The first recorded event with that id (and channel, when given) at or after sequence `from`, waiting
@@ -146,7 +161,7 @@ private:
 
     struct Delivery {
         ZEL::Framework::EventRecord event;
-        Targets targets;
+        std::shared_ptr<const Targets> targets;
     };
 
     // The deliveries of one channel, made by one delivery thread at a time.
@@ -163,16 +178,23 @@ private:
     int64_t nextFreeChannel(int64_t& counter, int64_t step);
     void record(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
                 int64_t listenerId);
-    void deliver(const ZEL::Framework::EventRecord& event, const Targets& targets);
+    void deliver(const ZEL::Framework::EventRecord& event, const Targets* targets);
+    std::shared_ptr<const Targets> targetsOf(int64_t channel) const;
+    static const std::shared_ptr<const Targets>& noTargets();
+    // Replaces the channel's snapshot by change(copy of it); under mutex_ held exclusively.
+    template <class F>
+    void changeTargets(int64_t channel, F&& change);
     void startPool(std::size_t count);
     void stopPool(bool finishQueued);
     void workerLoop();
 
     Distributed distributed_{*this};
 
-    // Channels, domains and registrations. Never held while a listener is called.
-    mutable std::mutex mutex_;
-    std::map<int64_t, Targets> channels_;
+    // Channels, domains and registrations. Never held while a listener is called. Publishing takes it
+    // shared and leaves with the channel's registrations as one shared snapshot, which registering and
+    // removing replace.
+    mutable std::shared_mutex mutex_;
+    std::map<int64_t, std::shared_ptr<const Targets>> channels_;
     std::map<std::string, int64_t> domains_;
     int64_t nextLocal_ = 1;
     int64_t nextDistributed_ = -1;
@@ -180,9 +202,14 @@ private:
     bool closed_ = false;
 
     // The record of published events and delivery failures.
+    std::atomic<bool> recording_{true};
     mutable std::mutex recordMutex_;
     std::condition_variable recorded_;
-    std::vector<PublishedEvent> published_;
+    // Threads in waitForEvent or waitForEventCount; publishing wakes nobody while it is 0.
+    std::atomic<int> waiters_{0};
+    std::deque<PublishedEvent> published_;
+    std::size_t recordCapacity_ = kDefaultRecordCapacity;
+    std::map<int32_t, std::size_t> recordedCounts_;
     uint64_t nextSequence_ = 0;
     std::vector<DeliveryFailure> failures_;
 
@@ -196,6 +223,8 @@ private:
     std::size_t queued_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
+    // Whether workers_ may be non-empty, so that publishing in the default mode skips poolMutex_.
+    std::atomic<bool> pooled_{false};
     // Serialises changes of the pool (setDeliveryThreads, shutdown).
     std::mutex poolChangeMutex_;
 };

@@ -1,6 +1,7 @@
 // Injected faults: any host operation can be told to answer a given result or to raise.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,17 +34,24 @@ struct Fault {
     static Fault raiseOther(int times = -1) { return {Kind::OtherException, {}, {}, times}; }
 };
 
+/// The faults armed on a world's host operations. Every member may be called from any thread.
 class Faults {
 public:
-    // object "" applies to the operation on every object.
+    /// Arms the fault for the operation; object "" applies it to the operation on every object. A fault
+    /// armed again for the same object and operation replaces the earlier one.
     void inject(const std::string& object, const std::string& operation, Fault fault);
     void clear();
 
-    // The fault that applies to this call, counting it; raises at once for the exception kinds.
+    /// Whether any fault is armed: one relaxed load, for the call path to skip everything else.
+    bool armed() const { return armed_.load(std::memory_order_relaxed) != 0; }
+
+    /// The fault that applies to this call, counting it; raises at once for the exception kinds.
     std::optional<ZEL::ZELResult_20_2> apply(const std::string& object, const std::string& operation);
 
 private:
     std::mutex mutex_;
+    // The number of armed faults, kept with faults_ under the mutex.
+    std::atomic<std::size_t> armed_{0};
     std::map<std::pair<std::string, std::string>, Fault> faults_;
 };
 

@@ -5,14 +5,17 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
-#include <tuple>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "zel/ZELIServiceInterface.h"
 #include "zel/ZELResult.h"
 #include "zel/ZELSmartPointer.h"
+#include "zelhost/Faults.h"
+#include "zelhost/Journal.h"
 
 namespace zelhost {
 
@@ -41,13 +44,28 @@ public:
 
 protected:
     // Records the call in the journal and applies an injected fault: raises for the exception kinds,
-    // answers the result for a result fault.
-    std::optional<ZEL::ZELResult_20_2> enter(const std::string& operation, std::string args = {}) const;
+    // answers the result for a result fault. With the journal off and no fault armed it costs two relaxed
+    // loads; `args` (a callable giving the argument text) is only called when the journal records.
+    std::optional<ZEL::ZELResult_20_2> enter(const char* operation) const {
+        if (journal_->enabled()) journal_->record(journalName_, operation);
+        if (!faults_->armed()) return std::nullopt;
+        return applyFault(operation);
+    }
+    template <class Args>
+    requires std::is_invocable_v<Args&> std::optional<ZEL::ZELResult_20_2> enter(const char* operation,
+                                                                                 Args&& args)
+    const {
+        if (journal_->enabled()) journal_->record(journalName_, operation, std::string(args()));
+        if (!faults_->armed()) return std::nullopt;
+        return applyFault(operation);
+    }
 
     template <class I>
     void addInterface(I* subObject) {
         interfaces_.push_back({ZEL::ZELInterfaceInfo<I>::id, static_cast<void*>(subObject)});
     }
+
+    std::optional<ZEL::ZELResult_20_2> applyFault(const char* operation) const;
 
     void coreAddReference();
     void coreReleaseReference(void** status);
@@ -61,6 +79,8 @@ private:
     };
 
     World* world_;
+    Journal* journal_;
+    Faults* faults_;
     std::string journalName_;
     int64_t instanceId_;
     std::atomic<int32_t> references_{0};

@@ -1,7 +1,9 @@
 // The world's journal: every call on a host object, in order, for tests to assert on.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,25 +15,42 @@ struct JournalEntry {
     std::string operation;  // e.g. "setBatchMode"
     std::string args;       // the arguments that matter, comma-separated, e.g. "true"
 
-    // "object.operation(args)"
+    /// "object.operation(args)"
     std::string text() const;
 };
 
+/// The calls made on a world's host objects. Every member may be called from any thread.
+///
+/// The journal is on from the start. Switched off, recording costs one relaxed load and callers skip
+/// building the argument texts. It keeps at most `capacity()` entries, dropping the oldest, so that a
+/// long run does not grow for ever; indices (find) count every entry ever recorded, dropped ones too.
 class Journal {
 public:
+    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
+
+    /// Whether calls are recorded; callers test it before building argument texts.
+    bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
+    void setEnabled(bool on) { enabled_.store(on, std::memory_order_relaxed); }
+    /// At least 1; a smaller capacity drops the oldest entries at once.
+    void setCapacity(std::size_t capacity);
+    std::size_t capacity() const;
+
+    /// Does nothing while the journal is off.
     void record(std::string object, std::string operation, std::string args = {});
+    /// The kept entries, oldest first.
     std::vector<JournalEntry> entries() const;
     std::vector<std::string> lines() const;
+    /// Drops every entry; indices start again from 0.
     void clear();
 
-    // Calls whose object and operation match ("" matches any object).
+    /// Kept calls whose object and operation match ("" matches any object).
     std::size_t count(const std::string& object, const std::string& operation) const;
 
-    // True when the patterns match entries in this order (other entries may lie between them). A pattern
-    // "object.operation" matches any arguments; "object.operation(args)" matches those arguments only; an
-    // object part "*" matches any object.
+    /// True when the patterns match kept entries in this order (other entries may lie between them). A
+    /// pattern "object.operation" matches any arguments; "object.operation(args)" matches those arguments
+    /// only; an object part "*" matches any object.
     bool containsInOrder(const std::vector<std::string>& patterns) const;
-    // The index of the first entry at or after `from` that matches the pattern, or npos.
+    /// The index of the first kept entry at or after `from` that matches the pattern, or npos.
     std::size_t find(const std::string& pattern, std::size_t from = 0) const;
 
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -39,8 +58,12 @@ public:
 private:
     static bool matches(const JournalEntry& entry, const std::string& pattern);
 
+    std::atomic<bool> enabled_{true};
     mutable std::mutex mutex_;
-    std::vector<JournalEntry> entries_;
+    std::deque<JournalEntry> entries_;
+    // How many entries were dropped from the front since the last clear.
+    std::size_t dropped_ = 0;
+    std::size_t capacity_ = kDefaultCapacity;
 };
 
 }  // namespace zelhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,11 +105,49 @@ public:
     const ZEL::ObjectId& id() const { return id_; }
     virtual HostObjectCore& host() = 0;
     virtual ZEL::EOM::IEOMObjectInterface* objectInterface() = 0;
+    /// A copy of the common part; the field readers below copy only what they answer.
     virtual ObjectState common() const = 0;
     virtual void updateCommon(const std::function<void(ObjectState&)>& change) = 0;
 
-    std::string name() const { return common().name; }
-    std::string typeName() const { return common().typeName; }
+    /// Calls reader with the common part under the object's lock and answers what it answers. The reader
+    /// must not call back into this object.
+    template <class F>
+    decltype(auto) readCommon(F&& reader) const {
+        std::lock_guard lock(commonMutex());
+        return reader(commonUnlocked());
+    }
+    std::string name() const {
+        return readCommon([](const ObjectState& state) { return state.name; });
+    }
+    std::string typeName() const {
+        return readCommon([](const ObjectState& state) { return state.typeName; });
+    }
+    bool hasTypeName(const std::string& type) const {
+        return readCommon([&](const ObjectState& state) { return state.typeName == type; });
+    }
+    std::vector<ZEL::ObjectId> upstream() const {
+        return readCommon([](const ObjectState& state) { return state.upstream; });
+    }
+    std::vector<ZEL::ObjectId> children() const {
+        return readCommon([](const ObjectState& state) { return state.children; });
+    }
+    std::size_t childCount() const {
+        return readCommon([](const ObjectState& state) { return state.children.size(); });
+    }
+    /// The child at that position, or nullopt past the end.
+    std::optional<ZEL::ObjectId> childAt(std::size_t index) const {
+        return readCommon([index](const ObjectState& state) {
+            return index < state.children.size() ? std::optional<ZEL::ObjectId>(state.children[index])
+                                                 : std::nullopt;
+        });
+    }
+    int32_t nodeStatus() const {
+        return readCommon([](const ObjectState& state) { return state.nodeStatus; });
+    }
+    void setNodeStatus(int32_t status) {
+        std::lock_guard lock(commonMutex());
+        commonUnlockedMutable().nodeStatus = status;
+    }
     const std::shared_ptr<ModelRegistry>& registry() const { return registry_; }
     // The persistent side (scenarios, validation containers), or null.
     PersistentObject* persistent() const { return persistent_; }
@@ -116,6 +155,10 @@ public:
 
 protected:
     EOMObject(const ZEL::ObjectId& id, std::shared_ptr<ModelRegistry> registry);
+
+    virtual std::mutex& commonMutex() const = 0;
+    virtual const ObjectState& commonUnlocked() const = 0;
+    virtual ObjectState& commonUnlockedMutable() = 0;
 
 private:
     ZEL::ObjectId id_;
@@ -140,9 +183,17 @@ public:
         this->template addInterface<ZEL::EOM::IEOMObjectInterface>(objectInterface());
     }
 
+    /// A copy of the whole state, for tests; the host's own paths read fields through read().
     State state() const {
         std::lock_guard lock(mutex_);
         return state_;
+    }
+    /// Calls reader with the state under the object's lock and answers what it answers. The reader must
+    /// not call back into this object.
+    template <class F>
+    decltype(auto) read(F&& reader) const {
+        std::lock_guard lock(mutex_);
+        return reader(static_cast<const State&>(state_));
     }
     template <class F>
     decltype(auto) change(F&& changer) {
@@ -165,15 +216,15 @@ public:
 
     icu::UnicodeString getName() override {
         this->enter("getName");
-        return icu::UnicodeString::fromUTF8(common().name);
+        return read([](const State& state) { return icu::UnicodeString::fromUTF8(state.name); });
     }
     icu::UnicodeString getTypeName() override {
         this->enter("getTypeName");
-        return icu::UnicodeString::fromUTF8(common().typeName);
+        return read([](const State& state) { return icu::UnicodeString::fromUTF8(state.typeName); });
     }
     ZEL::PersistenceFW::CAEData::GUIDSequence getChildIds() override {
         this->enter("getChildIds");
-        return toSequence(common().children);
+        return read([](const State& state) { return toSequence(state.children); });
     }
     ZEL::ObjectId getObjectId() override {
         this->enter("getObjectId");
@@ -181,14 +232,18 @@ public:
     }
     ZEL::PersistenceFW::CAEData::GUIDSequence getUpstreamObjects() override {
         this->enter("getUpstreamObjects");
-        return toSequence(common().upstream);
+        return read([](const State& state) { return toSequence(state.upstream); });
     }
     int32_t getNodeStatus() override {
         this->enter("getNodeStatus");
-        return common().nodeStatus;
+        return nodeStatus();
     }
 
 protected:
+    std::mutex& commonMutex() const override { return mutex_; }
+    const ObjectState& commonUnlocked() const override { return state_; }
+    ObjectState& commonUnlockedMutable() override { return state_; }
+
     static ZEL::PersistenceFW::CAEData::GUIDSequence toSequence(const std::vector<ZEL::ObjectId>& ids) {
         ZEL::PersistenceFW::CAEData::GUIDSequence sequence;
         for (const ZEL::ObjectId& id : ids) sequence.append(id);
@@ -261,7 +316,8 @@ public:
         return this->state_.table.rows;
     }
     icu::UnicodeString getStringCell(int64_t row, int32_t column) override {
-        this->enter("getStringCell", std::to_string(row) + "," + std::to_string(column));
+        this->enter("getStringCell",
+                    [&] { return std::string(std::to_string(row) + "," + std::to_string(column)); });
         std::lock_guard lock(this->mutex_);
         const Cell* cell = this->state_.table.cell(row, column);
         return cell != nullptr && cell->kind == CellDef::Kind::String
@@ -269,13 +325,14 @@ public:
                    : icu::UnicodeString();
     }
     icu::UnicodeString getCellText(int64_t row, int32_t column) override {
-        this->enter("getCellText", std::to_string(row) + "," + std::to_string(column));
+        this->enter("getCellText",
+                    [&] { return std::string(std::to_string(row) + "," + std::to_string(column)); });
         std::lock_guard lock(this->mutex_);
         const Cell* cell = this->state_.table.cell(row, column);
         return cell != nullptr ? icu::UnicodeString::fromUTF8(cell->asText()) : icu::UnicodeString();
     }
     int64_t addRows(int64_t count) override {
-        this->enter("addRows", std::to_string(count));
+        this->enter("addRows", [&] { return std::string(std::to_string(count)); });
         if (count < 0) raiseBadRow("addRows", count, 0);
         std::lock_guard lock(this->mutex_);
         const int64_t first = this->state_.table.rows + 1;
@@ -285,22 +342,28 @@ public:
     void setStringCell(int64_t row, int32_t column, const icu::UnicodeString& value) override {
         std::string text;
         value.toUTF8String(text);
-        this->enter("setStringCell", std::to_string(row) + "," + std::to_string(column) + "," + text);
+        this->enter("setStringCell", [&] {
+            return std::string(std::to_string(row) + "," + std::to_string(column) + "," + text);
+        });
         Cell cell;
         cell.text = std::move(text);
         store(row, column, std::move(cell), "setStringCell");
     }
     void setInt64Cell(int64_t row, int32_t column, int64_t value) override {
-        this->enter("setInt64Cell",
-                    std::to_string(row) + "," + std::to_string(column) + "," + std::to_string(value));
+        this->enter("setInt64Cell", [&] {
+            return std::string(std::to_string(row) + "," + std::to_string(column) + "," +
+                               std::to_string(value));
+        });
         Cell cell;
         cell.kind = CellDef::Kind::Int64;
         cell.integer = value;
         store(row, column, std::move(cell), "setInt64Cell");
     }
     void setEnumCell(int64_t row, int32_t column, int32_t value) override {
-        this->enter("setEnumCell",
-                    std::to_string(row) + "," + std::to_string(column) + "," + std::to_string(value));
+        this->enter("setEnumCell", [&] {
+            return std::string(std::to_string(row) + "," + std::to_string(column) + "," +
+                               std::to_string(value));
+        });
         Cell cell;
         cell.kind = CellDef::Kind::Enum;
         cell.integer = value;
@@ -310,13 +373,15 @@ public:
         Cell cell;
         cell.kind = CellDef::Kind::Quantity;
         cell.quantity = value;
-        this->enter("setQuantityCell", std::to_string(row) + "," + std::to_string(column) + "," +
-                                           std::to_string(value.unit) + "," + std::to_string(value.kind) +
-                                           "," + cell.asText());
+        this->enter("setQuantityCell", [&] {
+            return std::string(std::to_string(row) + "," + std::to_string(column) + "," +
+                               std::to_string(value.unit) + "," + std::to_string(value.kind) + "," +
+                               cell.asText());
+        });
         store(row, column, std::move(cell), "setQuantityCell");
     }
     int16_t getColumnUnit(int32_t column) override {
-        this->enter("getColumnUnit", std::to_string(column));
+        this->enter("getColumnUnit", [&] { return std::string(std::to_string(column)); });
         std::lock_guard lock(this->mutex_);
         auto found = this->state_.table.columnUnits.find(column);
         return found != this->state_.table.columnUnits.end() ? found->second : 0;
@@ -369,18 +434,18 @@ public:
     }
 
     void setUserQuery(const ZEL::ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface>& userQuery) override {
-        this->enter("setUserQuery", userQuery.isEmpty() ? "empty" : "set");
+        this->enter("setUserQuery", [&] { return std::string(userQuery.isEmpty() ? "empty" : "set"); });
         std::lock_guard lock(this->mutex_);
         this->state_.transient.userQuery = userQuery;
         this->state_.transient.userQueryCalls.push_back(!userQuery.isEmpty());
     }
     void setHasRunData(int32_t hasRunData) override {
-        this->enter("setHasRunData", std::to_string(hasRunData));
+        this->enter("setHasRunData", [&] { return std::string(std::to_string(hasRunData)); });
         std::lock_guard lock(this->mutex_);
         this->state_.transient.hasRunData = hasRunData;
     }
     void setHasResults(int32_t hasResults) override {
-        this->enter("setHasResults", std::to_string(hasResults));
+        this->enter("setHasResults", [&] { return std::string(std::to_string(hasResults)); });
         std::lock_guard lock(this->mutex_);
         this->state_.transient.hasResults = hasResults;
     }
@@ -397,12 +462,12 @@ public:
         ++data.clears;
     }
     void setErrorCount(int64_t count) override {
-        this->enter("setErrorCount", std::to_string(count));
+        this->enter("setErrorCount", [&] { return std::string(std::to_string(count)); });
         std::lock_guard lock(this->mutex_);
         this->state_.transient.errorCount = count;
     }
     void setRunParameter(int64_t value) override {
-        this->enter("setRunParameter", std::to_string(value));
+        this->enter("setRunParameter", [&] { return std::string(std::to_string(value)); });
         std::lock_guard lock(this->mutex_);
         this->state_.transient.runParameter = value;
     }
@@ -434,7 +499,7 @@ public:
     void setStatusText(const icu::UnicodeString& text) override {
         std::string narrow;
         text.toUTF8String(narrow);
-        this->enter("setStatusText", narrow);
+        this->enter("setStatusText", [&] { return std::string(narrow); });
         std::lock_guard lock(this->mutex_);
         this->state_.transient.statusText = std::move(narrow);
     }
@@ -470,7 +535,7 @@ public:
         return this->state_.errorHandling.error;
     }
     void setError(const ZEL::ZELResult_20_2& error) override {
-        this->enter("setError", std::to_string(error.getCode()));
+        this->enter("setError", [&] { return std::string(std::to_string(error.getCode())); });
         std::lock_guard lock(this->mutex_);
         this->state_.errorHandling.error = error;
         this->state_.errorHandling.errorsSet.push_back(error);
@@ -806,6 +871,8 @@ struct NodeState : ObjectState {
     int32_t updateStatus = 1;
     std::optional<std::string> updateRaisesStd;
     bool updateRaisesOther = false;
+    // CPU time that update spends before it answers, as a solver would (benchmarks of parallel updates).
+    std::chrono::microseconds updateWork{0};
     std::vector<UpdateCall> updates;
     ChangeEntryMode changeEntryMode = ChangeEntryMode::Normal;
     std::vector<int64_t> changeEntriesHandedOut;

@@ -89,9 +89,11 @@ public:
 
     // Executes the graph through the executor; answers the first failure of the execution itself (not of a
     // node's update, which the node's completion and remote status report). Not to be called from an event
-    // delivery thread: it waits for the deliveries of each wave to end.
+    // delivery thread: it may wait for the deliveries to end before it takes a node as not completed.
     ZEL::ZELResult_20_2 runGraph(ScenarioObject& scenario, const RemoteExecutorRequest& executor);
 
+    /// The last kKeptRuns runs, oldest first, so that a long session does not keep every run.
+    static constexpr std::size_t kKeptRuns = 16;
     std::vector<RemoteGraphRun> runs() const;
 
 private:

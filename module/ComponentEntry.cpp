@@ -1,8 +1,8 @@
 // The exported entry points: factory publication, component information and the service version table.
-#include "component/ComponentEntry.h"
+#include "module/ComponentEntry.h"
 
 #include "component/ComponentInfo.h"
-#include "component/Factories.h"
+#include "module/Factories.h"
 
 namespace {
 

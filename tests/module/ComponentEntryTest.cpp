@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "component/ComponentEntry.h"
-#include "component/Factories.h"
+#include "module/ComponentEntry.h"
+#include "module/Factories.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKernelInspection.h"
 #include "zel/ZELServiceAccess.h"

@@ -1,5 +1,5 @@
 // The component's console stream and its redirection.
-#include "Kestrun/ConsoleOutput.h"
+#include "component/ConsoleOutput.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The generated factory of the scenario-runner service, and the version information both factories share.
 #include "Kestrun/Kestrun.h"
-#include "component/Factories.h"
+#include "module/Factories.h"
 #include "zel/ZELExceptionRegistrars.h"
 
 ZEL_REGISTER_USER_EXCEPTIONS(kestrunFactory, ZEL::UserExceptions::CommonThree);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "component/Factories.h"
+#include "module/Factories.h"
 #include "zel/ZELInterfaceCatalogue.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"

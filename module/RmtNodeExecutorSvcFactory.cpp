@@ -1,5 +1,5 @@
 // The generated factory of the remote node executor service.
-#include "component/Factories.h"
+#include "module/Factories.h"
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "zel/ZELExceptionRegistrars.h"
 
