@@ -5,9 +5,9 @@
 #include <unicode/ustream.h>
 
 #include "Kestrun/BestEffort.h"
-#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
+#include "component/ConsoleOutput.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELStringUtility.h"
 #include "zel/host/FrameworkServices.h"

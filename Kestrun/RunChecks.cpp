@@ -4,11 +4,11 @@
 
 #include <unicode/ustream.h>
 
-#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
 #include "Kestrun/ResultChaining.h"
 #include "Kestrun/RunState.h"
+#include "component/ConsoleOutput.h"
 #include "zel/host/FrameworkServices.h"
 #include "zel/host/JXRServices.h"
 #include "zel/host/ObjectModel.h"

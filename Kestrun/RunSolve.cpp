@@ -5,10 +5,10 @@
 
 #include <unicode/ustream.h>
 
-#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
 #include "Kestrun/RunState.h"
+#include "component/ConsoleOutput.h"
 #include "zel/host/FrameworkServices.h"
 #include "zel/host/JXRServices.h"
 #include "zel/host/ObjectModel.h"
