@@ -94,6 +94,8 @@ void InterruptWatcher::watch() {
                 continue;
             }
             beforeExit = beforeExit_;
+            // The process ends at once, whether or not the cancel has come back: nothing will join it.
+            if (canceller_.joinable()) canceller_.detach();
         }
         if (beforeExit) beforeExit();
         std::fflush(stderr);

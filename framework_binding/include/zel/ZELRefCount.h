@@ -10,7 +10,8 @@ namespace ZEL::RefCount {
 // Memory order. A new holder is always made from a holder that keeps the block alive and has published it,
 // so the increment orders nothing (relaxed). Every decrement releases, so that each holder's reads and
 // writes of the block happen before its destruction; the one decrement that ends the count is followed by
-// an acquire fence, so the destroying thread sees all of them.
+// an acquire load of the count, which reads the end of the release sequence of every earlier decrement, so
+// the destroying thread sees all of them (a load rather than a fence, which ThreadSanitizer cannot see).
 
 /// Counts one more holder of a block that the caller already holds.
 inline void increment(std::atomic<int32_t>& count) { count.fetch_add(1, std::memory_order_relaxed); }
@@ -19,7 +20,7 @@ inline void increment(std::atomic<int32_t>& count) { count.fetch_add(1, std::mem
 /// destroys the block.
 inline bool decrementIsLast(std::atomic<int32_t>& count) {
     if (count.fetch_sub(1, std::memory_order_release) > 1) return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
+    (void)count.load(std::memory_order_acquire);
     return true;
 }
 

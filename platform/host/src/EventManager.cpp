@@ -70,6 +70,7 @@ int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
 template <class F>
 void EventManager::changeTargets(int64_t channel, F&& change) {
     auto& slot = channels_[channel];
+#if !defined(__SANITIZE_THREAD__)
     // No publisher holds this snapshot and none can take it while mutex_ is held exclusively: it changes
     // in place, so that registering many listeners on one channel stays linear. The acquire fence orders
     // the change after the reads of the last holder, whose release of its copy the count showed.
@@ -79,6 +80,10 @@ void EventManager::changeTargets(int64_t channel, F&& change) {
         change(const_cast<Targets&>(*slot));
         return;
     }
+#else
+    // ThreadSanitizer cannot see the fence, so it would report the in-place change as a race with the last
+    // publisher's reads: under it every change copies.
+#endif
     Targets targets = slot ? *slot : Targets();
     change(targets);
     slot = std::make_shared<Targets>(std::move(targets));
