@@ -11,6 +11,7 @@
 #include "Kestrun/BestEffort.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/FrameworkServices.h"
 #include "zel/host/JXRServices.h"
@@ -30,7 +31,6 @@ using PersistenceFW::CAEData::ProjectSpecification;
 
 
 constexpr int32_t kProjectNotOpenable = 2147483647;  // PROJECT_NOT_OPENABLE
-constexpr int32_t kRemoteRunFinishedEvent = 1010;
 
 bool isDynamicScenario(const icu::UnicodeString& interfaceTypeName) {
     return interfaceTypeName == kFrequencyResponseScenario || interfaceTypeName == kTransientResponseScenario;
@@ -457,7 +457,7 @@ void Kestrun::publishRunFinished(RemoteBatchState& batch) {
     if (record.result.isOk()) record.rawResultSetsAdded = false;
     Framework::EventRecord event;
     event.channel = batch.lastSettingsChannel;
-    event.eventId = kRemoteRunFinishedEvent;
+    event.eventId = kRemoteRunCompletedEventId;
     insertSimulationResult(event.data, record);
     ZELResult_20_2 published = manager->publishEvent(event, 0);
     if (!published.isOk())

@@ -8,6 +8,7 @@
 
 #include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
 #include "zel/ZELMarshaller.h"
 #include "zel/ZELRecordIO.h"
@@ -18,11 +19,6 @@
 namespace ZEL::JXR {
 
 namespace {
-
-constexpr int32_t kProgressStatusEvent = 1006;
-constexpr int32_t kProgressMessageEvent = 1008;
-constexpr int32_t kCancelSimulationEvent = 1009;
-constexpr int32_t kRemoteNodeStatusEvent = 1011;
 
 // Overshoots up to this much are shown as exactly 100 %.
 constexpr double kProgressClampLimit = 1.05;
@@ -84,13 +80,13 @@ Payload readPayload(bool (*extract)(const ZELAny_20_2&, Record&), const Framewor
 
 bool Kestrun::handleEvent(const Framework::EventRecord& event) {
     switch (event.eventId) {
-        case kProgressMessageEvent:
+        case kProgressMessageEventId:
             handleProgressMessage(event);
             return true;
-        case kCancelSimulationEvent:
+        case kCancelRequestEventId:
             handleCancelRequest();
             return true;
-        case kRemoteNodeStatusEvent:
+        case kRemoteNodeStatusEventId:
             handleRemoteNodeStatus(event);
             return true;
         default:
@@ -175,15 +171,18 @@ void Kestrun::forwardProgressStatus(const ProgressStatus& forwarded) {
     if (!lookUp.isOk() || manager.isEmpty()) return;
     Framework::EventRecord progress;
     progress.channel = settingsChannel.load();
-    progress.eventId = kProgressStatusEvent;
+    progress.eventId = kProgressStatusEventId;
     insertProgressStatus(progress.data, forwarded);
-    if (isVerbose()) LogLine() << "Kestrun - Sending event " << kProgressStatusEvent << " to channel " << progress.channel;
+    if (isVerbose())
+        LogLine() << "Kestrun - Sending event " << kProgressStatusEventId << " to channel "
+                  << progress.channel;
     manager->publishEvent(progress, 0);
 }
 
 void Kestrun::handleCancelRequest() {
     if (isVerbose())
-        LogLine() << "Kestrun - Received event " << kCancelSimulationEvent << " indicating request to cancel simulation";
+        LogLine() << "Kestrun - Received event " << kCancelRequestEventId
+                  << " indicating request to cancel simulation";
     cancelRequested = true;
     ZELSmartPointer<ZELISimulationControlInterface> client;
     {
@@ -221,7 +220,7 @@ void Kestrun::sendProgressMessage(int64_t channel, int32_t prefixMessage, int32_
         text = ZELResult_20_2(prefixMessage, progressMsgTableId, prefixMessage).toUString(0, 1) + " - " + text;
     Framework::EventRecord event;
     event.channel = channel;
-    event.eventId = kProgressMessageEvent;
+    event.eventId = kProgressMessageEventId;
     insertProgressMessage(event.data, ProgressMessage{0.0f, text});
     ZELResult_20_2 lookUp;
     ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Kestrun/BestEffort.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELExceptionRegistrars.h"
 #include "zel/ZELUserExceptions.h"
 #include "zel/host/FrameworkServices.h"
@@ -155,16 +156,21 @@ void Kestrun::readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes) {
         std::atomic<bool> KestrunDebugFlags::*flag;
     };
     static constexpr Code kCodes[] = {
-        {1022, &KestrunDebugFlags::printMechanisms},      {1024, &KestrunDebugFlags::dumpResults},
-        {1032, &KestrunDebugFlags::traceCheckMechanisms}, {1033, &KestrunDebugFlags::writeDependencyGraph},
-        {1034, &KestrunDebugFlags::diagnosticAfterRun},   {1045, &KestrunDebugFlags::verbose},
-        {1046, &KestrunDebugFlags::diagnosticBeforeSolve}, {1049, &KestrunDebugFlags::unfilteredResults},
-        {1058, &KestrunDebugFlags::progressCommands},     {1066, &KestrunDebugFlags::keepSolverDatabase},
-        {1071, &KestrunDebugFlags::eventTimingTest},      {1073, &KestrunDebugFlags::diagnostic2BeforeSolve},
-        {2014, &KestrunDebugFlags::skipSolve},
+        {DEBUG_PRINT_MECHANISMS, &KestrunDebugFlags::printMechanisms},
+        {DEBUG_DUMP_RESULTS, &KestrunDebugFlags::dumpResults},
+        {DEBUG_TRACE_CHECK_MECHANISMS, &KestrunDebugFlags::traceCheckMechanisms},
+        {DEBUG_WRITE_DEPENDENCY_GRAPH, &KestrunDebugFlags::writeDependencyGraph},
+        {DEBUG_DIAGNOSTIC_AFTER_RUN, &KestrunDebugFlags::diagnosticAfterRun},
+        {DEBUG_VERBOSE, &KestrunDebugFlags::verbose},
+        {DEBUG_DIAGNOSTIC_BEFORE_SOLVE, &KestrunDebugFlags::diagnosticBeforeSolve},
+        {DEBUG_UNFILTERED_RESULTS, &KestrunDebugFlags::unfilteredResults},
+        {DEBUG_PROGRESS_COMMANDS, &KestrunDebugFlags::progressCommands},
+        {DEBUG_KEEP_SOLVER_DATABASE, &KestrunDebugFlags::keepSolverDatabase},
+        {DEBUG_EVENT_TIMING_TEST, &KestrunDebugFlags::eventTimingTest},
+        {DEBUG_DIAGNOSTIC2_BEFORE_SOLVE, &KestrunDebugFlags::diagnostic2BeforeSolve},
+        {DEBUG_SKIP_SOLVE, &KestrunDebugFlags::skipSolve},
     };
-    constexpr int64_t kEventCountBase = 20000;
-    constexpr int64_t kEventCountLast = 29999;
+    constexpr int64_t kEventCountLast = DEBUG_EVENT_COUNT_BASE + DEBUG_EVENT_COUNT_MAX;
     for (uint64_t i = 0; i < debugCodes.count(); ++i) {
         const int64_t code = debugCodes[i];
         bool known = false;
@@ -175,7 +181,9 @@ void Kestrun::readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes) {
                 break;
             }
         }
-        if (!known && code > kEventCountBase && code <= kEventCountLast) eventTestCount = code - kEventCountBase;
+        if (!known && code > DEBUG_EVENT_COUNT_BASE && code <= kEventCountLast) {
+            eventTestCount = code - DEBUG_EVENT_COUNT_BASE;
+        }
     }
 }
 

@@ -45,19 +45,19 @@ enum KestrunResultCode : int32_t {
 struct KestrunDebugFlags {
     void clear();
 
-    std::atomic<bool> printMechanisms{false};         // 1022 DEBUG_PRINT_MECHANISMS
-    std::atomic<bool> dumpResults{false};             // 1024 DEBUG_DUMP_RESULTS
-    std::atomic<bool> traceCheckMechanisms{false};    // 1032 DEBUG_TRACE_CHECK_MECHANISMS
-    std::atomic<bool> writeDependencyGraph{false};    // 1033 DEBUG_WRITE_DEPENDENCY_GRAPH
-    std::atomic<bool> diagnosticAfterRun{false};      // 1034 DEBUG_DIAGNOSTIC_AFTER_RUN
-    std::atomic<bool> verbose{false};                 // 1045 DEBUG_VERBOSE
-    std::atomic<bool> diagnosticBeforeSolve{false};   // 1046 DEBUG_DIAGNOSTIC_BEFORE_SOLVE
-    std::atomic<bool> unfilteredResults{false};       // 1049 DEBUG_UNFILTERED_RESULTS
-    std::atomic<bool> progressCommands{false};        // 1058 DEBUG_PROGRESS_COMMANDS
-    std::atomic<bool> keepSolverDatabase{false};      // 1066 DEBUG_KEEP_SOLVER_DATABASE
-    std::atomic<bool> eventTimingTest{false};         // 1071 DEBUG_EVENT_TIMING_TEST
-    std::atomic<bool> diagnostic2BeforeSolve{false};  // 1073 DEBUG_DIAGNOSTIC2_BEFORE_SOLVE
-    std::atomic<bool> skipSolve{false};               // 2014 DEBUG_SKIP_SOLVE
+    std::atomic<bool> printMechanisms{false};         // DEBUG_PRINT_MECHANISMS
+    std::atomic<bool> dumpResults{false};             // DEBUG_DUMP_RESULTS
+    std::atomic<bool> traceCheckMechanisms{false};    // DEBUG_TRACE_CHECK_MECHANISMS
+    std::atomic<bool> writeDependencyGraph{false};    // DEBUG_WRITE_DEPENDENCY_GRAPH
+    std::atomic<bool> diagnosticAfterRun{false};      // DEBUG_DIAGNOSTIC_AFTER_RUN
+    std::atomic<bool> verbose{false};                 // DEBUG_VERBOSE
+    std::atomic<bool> diagnosticBeforeSolve{false};   // DEBUG_DIAGNOSTIC_BEFORE_SOLVE
+    std::atomic<bool> unfilteredResults{false};       // DEBUG_UNFILTERED_RESULTS
+    std::atomic<bool> progressCommands{false};        // DEBUG_PROGRESS_COMMANDS
+    std::atomic<bool> keepSolverDatabase{false};      // DEBUG_KEEP_SOLVER_DATABASE
+    std::atomic<bool> eventTimingTest{false};         // DEBUG_EVENT_TIMING_TEST
+    std::atomic<bool> diagnostic2BeforeSolve{false};  // DEBUG_DIAGNOSTIC2_BEFORE_SOLVE
+    std::atomic<bool> skipSolve{false};               // DEBUG_SKIP_SOLVE
 };
 
 class Kestrun : public Generated::KestrunBase {

@@ -9,6 +9,7 @@
 #include "remote_node/RmtNodeTaskInput.h"
 #include "remote_node/ZELTaskImpl.h"
 #include "zel/ZELAny.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELFrameworkInterfaces.h"
 #include "zel/ZELInterfaceCatalogue.h"
 #include "zel/ZELMarshaller.h"
@@ -56,7 +57,6 @@ enum NodeStatus : int32_t {
     NODE_QUEUED = 3,
 };
 
-inline constexpr int32_t kRemoteNodeStatusEventId = 1011;
 inline constexpr int32_t kNodeCompletedEventId = 1;
 inline constexpr const char* kDependencyManagerDomain = "ZEL.EOM.Internal.DependencyManager";
 

@@ -184,7 +184,7 @@ ProgressListener::ProgressListener(World& world, ProgressBar& bar,
 }
 
 bool ProgressListener::handleEvent(const ZEL::Framework::EventRecord& event) {
-    if (event.eventId != kProgressStatusEvent) return true;
+    if (event.eventId != ZEL::JXR::kProgressStatusEventId) return true;
     ZEL::JXR::ProgressStatus status;
     try {
         if (!records::readProgressStatus(event.data, status)) {

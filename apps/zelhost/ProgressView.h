@@ -1,4 +1,4 @@
-// The run's progress as the user sees it, on standard error: a bar fed by the progress status events (1006)
+// The run's progress as the user sees it, on standard error: a bar fed by the progress status events
 // that the component publishes on each scenario's settings channel, and the lines printed above it.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecords.h"
 #include "zel/host/FrameworkServices.h"
 #include "zelhost/HostObject.h"
@@ -76,12 +77,10 @@ private:
     std::thread ticker_;
 };
 
-// Listens for event 1006 and shows each progress status on the bar, labelled with the scenario whose
-// settings channel it came on.
+// Listens for the progress status events and shows each progress status on the bar, labelled with the
+// scenario whose settings channel it came on.
 class ProgressListener final : public HostObject<ZEL::Framework::ZELIEventListenerInterface> {
 public:
-    static constexpr int32_t kProgressStatusEvent = 1006;
-
     ProgressListener(World& world, ProgressBar& bar, std::map<int64_t, std::string> scenarioByChannel);
 
     bool handleEvent(const ZEL::Framework::EventRecord& event) override;

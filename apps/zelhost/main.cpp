@@ -22,6 +22,7 @@
 #include "OutputCapture.h"
 #include "ProgressView.h"
 #include "Summary.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"
@@ -43,11 +44,12 @@ namespace {
 using namespace zelhost;
 using app::ComponentModule;
 using app::Options;
+using ZEL::JXR::kCancelRequestEventId;
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteRunCompletedEventId;
 namespace ExitCode = app::ExitCode;
 
 constexpr const char* kServiceName = "ZEL.JXR.Kestrun";
-constexpr int32_t kRunFinishedEvent = 1010;
-constexpr int32_t kCancelSimulationEvent = 1009;
 
 // A failure of the host itself (module, service, completion event), not of the run. After one that
 // leaves an asynchronous run's thread behind, the world must not be torn down under it.
@@ -92,11 +94,12 @@ ZEL::JXR::SimulationResult awaitCompletion(World& world, uint64_t firstSequence,
                                            std::chrono::milliseconds timeout) {
     FrameworkServices& services = world.services();
     const auto event =
-        services.events().waitForEvent(kRunFinishedEvent, timeout, std::nullopt, firstSequence);
+        services.events().waitForEvent(kRemoteRunCompletedEventId, timeout, std::nullopt, firstSequence);
     if (!event)
         throw HostFailure{
-            fmt::format("no completion event {} within {} ms", kRunFinishedEvent, timeout.count()), true};
-    fmt::print("completion event {} on channel {}\n", kRunFinishedEvent, event->channel);
+            fmt::format("no completion event {} within {} ms", kRemoteRunCompletedEventId, timeout.count()),
+            true};
+    fmt::print("completion event {} on channel {}\n", kRemoteRunCompletedEventId, event->channel);
 
     // The thread may still be running when its event cannot be read.
     ZEL::JXR::SimulationResult outcome;
@@ -104,12 +107,13 @@ ZEL::JXR::SimulationResult awaitCompletion(World& world, uint64_t firstSequence,
     try {
         read = records::readSimulationResult(event->data, outcome);
     } catch (const ZEL::ZELException_20& bad) {
-        throw HostFailure{fmt::format("unreadable completion event {}: {}", kRunFinishedEvent, bad.what()),
-                          true};
+        throw HostFailure{
+            fmt::format("unreadable completion event {}: {}", kRemoteRunCompletedEventId, bad.what()), true};
     }
     if (!read)
         throw HostFailure{
-            fmt::format("the completion event {} carries no simulation result", kRunFinishedEvent), true};
+            fmt::format("the completion event {} carries no simulation result", kRemoteRunCompletedEventId),
+            true};
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (services.clientStatus().referenceCount() != statusReferencesBefore) {
@@ -134,7 +138,7 @@ void showProgress(World& world, const BuiltStudy& study, app::ProgressBar& bar) 
     auto* listener = new app::ProgressListener(world, bar, scenarioByChannel);
     world.keep(*listener);
     const auto pointer = pointerTo<ZEL::Framework::ZELIEventListenerInterface>(listener);
-    const ZEL::ZELSequence<int32_t> progressOnly{app::ProgressListener::kProgressStatusEvent};
+    const ZEL::ZELSequence<int32_t> progressOnly{kProgressStatusEventId};
     for (const auto& [channel, label] : scenarioByChannel) {
         const ZEL::ZELResult_20_2 added =
             world.services().events().addListenerForEvents(channel, pointer, 0, progressOnly);
@@ -163,7 +167,7 @@ void requestCancel(World& world, const BuiltStudy& study, app::ProgressBar& bar)
     for (const int64_t channel : channels) {
         ZEL::Framework::EventRecord event;
         event.channel = channel;
-        event.eventId = kCancelSimulationEvent;
+        event.eventId = kCancelRequestEventId;
         world.services().events().publishEvent(event, 0);
     }
 }

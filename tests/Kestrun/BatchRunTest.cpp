@@ -12,6 +12,7 @@
 #include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
 #include "zelhost/FrameworkServices.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
+using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
@@ -210,7 +213,7 @@ TEST_F(BatchRun, EachSuccessfulScenarioIsCommittedAndItsSolverDatabaseDeletedWha
 TEST_F(BatchRun, FailingScenarioEndsTheBatchUncommittedWithItsResultAndId) {
     study.scenario("First", ScenarioKind::Modes).globalProcessData().boundarySolution("first.sdb");
     study.scenario("Failing", ScenarioKind::Modes)
-        .globalProcessData({1049})
+        .globalProcessData({DEBUG_UNFILTERED_RESULTS})
         .process("bad", "Process::ModesProcess", processFailure())
         .boundarySolution("failing.sdb");
     study.scenario("Never", ScenarioKind::LinearStatics).globalProcessData();
@@ -280,7 +283,7 @@ TEST_F(BatchRun, DynamicScenarioAfterAModesRunWithoutFlexibleModesIsRefusedWith3
         const std::string prefix = verbose ? "Verbose" : "Quiet";
         study.model(prefix + "Model");
         study.scenario(prefix + "Modes", ScenarioKind::Modes)
-            .globalProcessData(verbose ? std::vector<int64_t>{1045} : std::vector<int64_t>{})
+            .globalProcessData(verbose ? std::vector<int64_t>{DEBUG_VERBOSE} : std::vector<int64_t>{})
             .script()
             .transient(noFlexibleModesFound());
         study.scenario(prefix + "Frequency", ScenarioKind::FrequencyResponse).globalProcessData();
@@ -408,8 +411,9 @@ TEST_F(BatchRun, TooShortFlagListLeavesWithOutOfRangeAfterBatchModeIsOff) {
 
 TEST_F(BatchRun, TooShortIdListIsReadOnlyWhereTheBatchStops) {
     study.scenario("A", ScenarioKind::LinearStatics).globalProcessData();
-    study.scenario("B", ScenarioKind::LinearStatics).globalProcessData({1049}).process("bad", "Process::ModesProcess",
-                                                                                     processFailure());
+    study.scenario("B", ScenarioKind::LinearStatics)
+        .globalProcessData({DEBUG_UNFILTERED_RESULTS})
+        .process("bad", "Process::ModesProcess", processFailure());
     build();
     Batch succeeding = batchOf({"A"});
     succeeding.ids.resize(0);

@@ -1,5 +1,5 @@
 // The debug codes of a scenario's global process data: one flag per code, and the event count of the
-// timing test from the codes 20001 to 29999.
+// timing test from the codes just above DEBUG_EVENT_COUNT_BASE, up to DEBUG_EVENT_COUNT_MAX above it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,16 +10,35 @@
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "zel/ZELDynamicArray.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/ObjectModel.h"
 #include "zelhost/World.h"
 
 namespace {
 
+using ZEL::JXR::DEBUG_DIAGNOSTIC2_BEFORE_SOLVE;
+using ZEL::JXR::DEBUG_DIAGNOSTIC_AFTER_RUN;
+using ZEL::JXR::DEBUG_DIAGNOSTIC_BEFORE_SOLVE;
+using ZEL::JXR::DEBUG_DUMP_RESULTS;
+using ZEL::JXR::DEBUG_EVENT_COUNT_BASE;
+using ZEL::JXR::DEBUG_EVENT_COUNT_MAX;
+using ZEL::JXR::DEBUG_EVENT_TIMING_TEST;
+using ZEL::JXR::DEBUG_KEEP_SOLVER_DATABASE;
+using ZEL::JXR::DEBUG_PRINT_MECHANISMS;
+using ZEL::JXR::DEBUG_PROGRESS_COMMANDS;
+using ZEL::JXR::DEBUG_SKIP_SOLVE;
+using ZEL::JXR::DEBUG_TRACE_CHECK_MECHANISMS;
+using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
+using ZEL::JXR::DEBUG_VERBOSE;
+using ZEL::JXR::DEBUG_WRITE_DEPENDENCY_GRAPH;
 using ZEL::ZELDynamicArray;
 using ZEL::JXR::Kestrun;
 using ZEL::JXR::KestrunDebugFlags;
 using Flag = std::atomic<bool> KestrunDebugFlags::*;
+
+// A code of the timing test's event count.
+constexpr int64_t countCode(int64_t count) { return DEBUG_EVENT_COUNT_BASE + count; }
 
 struct CodeFlag {
     int64_t code;
@@ -29,19 +48,21 @@ struct CodeFlag {
 
 // The table of codes, in ascending order.
 const std::vector<CodeFlag> kTable = {
-    {1022, &KestrunDebugFlags::printMechanisms, "DEBUG_PRINT_MECHANISMS"},
-    {1024, &KestrunDebugFlags::dumpResults, "DEBUG_DUMP_RESULTS"},
-    {1032, &KestrunDebugFlags::traceCheckMechanisms, "DEBUG_TRACE_CHECK_MECHANISMS"},
-    {1033, &KestrunDebugFlags::writeDependencyGraph, "DEBUG_WRITE_DEPENDENCY_GRAPH"},
-    {1034, &KestrunDebugFlags::diagnosticAfterRun, "DEBUG_DIAGNOSTIC_AFTER_RUN"},
-    {1045, &KestrunDebugFlags::verbose, "DEBUG_VERBOSE"},
-    {1046, &KestrunDebugFlags::diagnosticBeforeSolve, "DEBUG_DIAGNOSTIC_BEFORE_SOLVE"},
-    {1049, &KestrunDebugFlags::unfilteredResults, "DEBUG_UNFILTERED_RESULTS"},
-    {1058, &KestrunDebugFlags::progressCommands, "DEBUG_PROGRESS_COMMANDS"},
-    {1066, &KestrunDebugFlags::keepSolverDatabase, "DEBUG_KEEP_SOLVER_DATABASE"},
-    {1071, &KestrunDebugFlags::eventTimingTest, "DEBUG_EVENT_TIMING_TEST"},
-    {1073, &KestrunDebugFlags::diagnostic2BeforeSolve, "DEBUG_DIAGNOSTIC2_BEFORE_SOLVE"},
-    {2014, &KestrunDebugFlags::skipSolve, "DEBUG_SKIP_SOLVE"},
+    {DEBUG_PRINT_MECHANISMS, &KestrunDebugFlags::printMechanisms, "DEBUG_PRINT_MECHANISMS"},
+    {DEBUG_DUMP_RESULTS, &KestrunDebugFlags::dumpResults, "DEBUG_DUMP_RESULTS"},
+    {DEBUG_TRACE_CHECK_MECHANISMS, &KestrunDebugFlags::traceCheckMechanisms, "DEBUG_TRACE_CHECK_MECHANISMS"},
+    {DEBUG_WRITE_DEPENDENCY_GRAPH, &KestrunDebugFlags::writeDependencyGraph, "DEBUG_WRITE_DEPENDENCY_GRAPH"},
+    {DEBUG_DIAGNOSTIC_AFTER_RUN, &KestrunDebugFlags::diagnosticAfterRun, "DEBUG_DIAGNOSTIC_AFTER_RUN"},
+    {DEBUG_VERBOSE, &KestrunDebugFlags::verbose, "DEBUG_VERBOSE"},
+    {DEBUG_DIAGNOSTIC_BEFORE_SOLVE, &KestrunDebugFlags::diagnosticBeforeSolve,
+     "DEBUG_DIAGNOSTIC_BEFORE_SOLVE"},
+    {DEBUG_UNFILTERED_RESULTS, &KestrunDebugFlags::unfilteredResults, "DEBUG_UNFILTERED_RESULTS"},
+    {DEBUG_PROGRESS_COMMANDS, &KestrunDebugFlags::progressCommands, "DEBUG_PROGRESS_COMMANDS"},
+    {DEBUG_KEEP_SOLVER_DATABASE, &KestrunDebugFlags::keepSolverDatabase, "DEBUG_KEEP_SOLVER_DATABASE"},
+    {DEBUG_EVENT_TIMING_TEST, &KestrunDebugFlags::eventTimingTest, "DEBUG_EVENT_TIMING_TEST"},
+    {DEBUG_DIAGNOSTIC2_BEFORE_SOLVE, &KestrunDebugFlags::diagnostic2BeforeSolve,
+     "DEBUG_DIAGNOSTIC2_BEFORE_SOLVE"},
+    {DEBUG_SKIP_SOLVE, &KestrunDebugFlags::skipSolve, "DEBUG_SKIP_SOLVE"},
 };
 
 class DebugCodes : public kestrun_test::KestrunTest {
@@ -100,28 +121,44 @@ constexpr int64_t kHighWord = int64_t{1} << 32;
 INSTANTIATE_TEST_SUITE_P(
     Cases, DebugCodeList,
     testing::Values(
-        CountCase{"Empty", {}, 100, {}}, CountCase{"FirstOfRange", {20001}, 1, {}},
-        CountCase{"LastOfRange", {29999}, 9999, {}}, CountCase{"LaterCountWins", {20001, 25000}, 5000, {}},
-        CountCase{"LaterCountWinsDownwards", {25000, 20001}, 1, {}},
-        CountCase{"BoundsAreIgnored", {20000, 30000}, 100, {}},
-        CountCase{"BoundsDoNotReplaceACount", {20005, 20000, 30000}, 5, {}},
-        CountCase{"UnknownCodeIgnored", {1023, 0, -1045, 2015}, 100, {}},
+        CountCase{"Empty", {}, 100, {}}, CountCase{"FirstOfRange", {countCode(1)}, 1, {}},
+        CountCase{"LastOfRange", {countCode(DEBUG_EVENT_COUNT_MAX)}, 9999, {}},
+        CountCase{"LaterCountWins", {countCode(1), countCode(5000)}, 5000, {}},
+        CountCase{"LaterCountWinsDownwards", {countCode(5000), countCode(1)}, 1, {}},
+        CountCase{"BoundsAreIgnored", {countCode(0), countCode(DEBUG_EVENT_COUNT_MAX + 1)}, 100, {}},
+        CountCase{"BoundsDoNotReplaceACount",
+                  {countCode(5), countCode(0), countCode(DEBUG_EVENT_COUNT_MAX + 1)},
+                  5,
+                  {}},
+        CountCase{"UnknownCodeIgnored",
+                  {DEBUG_PRINT_MECHANISMS + 1, 0, -DEBUG_VERBOSE, DEBUG_SKIP_SOLVE + 1},
+                  100,
+                  {}},
         // Exact comparisons of the 64-bit value: no truncation to 32 bits.
-        CountCase{"WideValuesIgnored", {1045 + kHighWord, 20001 + kHighWord, -kHighWord + 1058}, 100, {}},
-        CountCase{"RepeatedCodes", {1045, 1045, 2014, 1045}, 100, {1045, 2014}},
-        CountCase{"OrderDoesNotMatterForFlags", {2014, 20010, 1022, 1071}, 10, {1022, 1071, 2014}}),
+        CountCase{"WideValuesIgnored",
+                  {DEBUG_VERBOSE + kHighWord, countCode(1) + kHighWord, -kHighWord + DEBUG_PROGRESS_COMMANDS},
+                  100,
+                  {}},
+        CountCase{"RepeatedCodes",
+                  {DEBUG_VERBOSE, DEBUG_VERBOSE, DEBUG_SKIP_SOLVE, DEBUG_VERBOSE},
+                  100,
+                  {DEBUG_VERBOSE, DEBUG_SKIP_SOLVE}},
+        CountCase{"OrderDoesNotMatterForFlags",
+                  {DEBUG_SKIP_SOLVE, countCode(10), DEBUG_PRINT_MECHANISMS, DEBUG_EVENT_TIMING_TEST},
+                  10,
+                  {DEBUG_PRINT_MECHANISMS, DEBUG_EVENT_TIMING_TEST, DEBUG_SKIP_SOLVE}}),
     [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DebugCodes, ReadingSetsButNeverClearsAndKeepsTheCountWithoutACountCode) {
-    read({1045, 20007});
-    read({1066});
+    read({DEBUG_VERBOSE, countCode(7)});
+    read({DEBUG_KEEP_SOLVER_DATABASE});
     // Clearing is the run's own first step; a later list without a count code keeps the count.
-    EXPECT_EQ(setCodes(), (std::vector<int64_t>{1045, 1066}));
+    EXPECT_EQ(setCodes(), (std::vector<int64_t>{DEBUG_VERBOSE, DEBUG_KEEP_SOLVER_DATABASE}));
     EXPECT_EQ(kestrun->eventTestCount.load(), 7);
 }
 
 TEST_F(DebugCodes, AnArrayWithoutABlockHoldsNoCodes) {
-    read({1045});
+    read({DEBUG_VERBOSE});
     kestrun->debug.clear();
     kestrun->readDebugCodes(ZELDynamicArray<int64_t>());
     EXPECT_TRUE(setCodes().empty());
@@ -132,9 +169,11 @@ TEST_F(DebugCodes, ReadsTheArrayThatAGlobalProcessDataAnswers) {
     zelhost::ObjectModel& model = objectModel();
     zelhost::ScenarioObject& scenario = model.addScenario("S", zelhost::ScenarioKind::Modes, nullptr);
     zelhost::GlobalProcessDataObject& data = model.addGlobalProcessData(scenario, "GPD");
-    data.change([](zelhost::GlobalProcessDataState& s) { s.debugCodes = {1033, 21234, 1049}; });
+    data.change([](zelhost::GlobalProcessDataState& s) {
+        s.debugCodes = {DEBUG_WRITE_DEPENDENCY_GRAPH, countCode(1234), DEBUG_UNFILTERED_RESULTS};
+    });
     kestrun->readDebugCodes(data.getDebugCodes());
-    EXPECT_EQ(setCodes(), (std::vector<int64_t>{1033, 1049}));
+    EXPECT_EQ(setCodes(), (std::vector<int64_t>{DEBUG_WRITE_DEPENDENCY_GRAPH, DEBUG_UNFILTERED_RESULTS}));
     EXPECT_EQ(kestrun->eventTestCount.load(), 1234);
 
     kestrun->debug.clear();

@@ -18,6 +18,7 @@
 #include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/ObjectModel.h"
 #include "zelhost/ClientObjects.h"
@@ -29,6 +30,10 @@
 
 namespace {
 
+using ZEL::JXR::kCancelRequestEventId;
+using ZEL::JXR::kProgressMessageEventId;
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::ZELAny_20_2;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
@@ -51,9 +56,20 @@ EventRecord eventOf(int32_t eventId, int64_t channel = kRunChannel) {
     return event;
 }
 
+// The runner's verbose lines name the event by its number.
+std::string sendingLine(int64_t channel) {
+    return "Kestrun - Sending event " + std::to_string(kProgressStatusEventId) + " to channel " +
+           std::to_string(channel);
+}
+
+std::string cancelLine() {
+    return "Kestrun - Received event " + std::to_string(kCancelRequestEventId) +
+           " indicating request to cancel simulation";
+}
+
 // As the host's processes write it.
 EventRecord progressEvent(float increment, const std::string& text, int64_t channel = kRunChannel) {
-    EventRecord event = eventOf(1008, channel);
+    EventRecord event = eventOf(kProgressMessageEventId, channel);
     zelhost::records::writeProgressMessage(event.data, {increment, zelhost::ustring(text)});
     return event;
 }
@@ -97,7 +113,7 @@ protected:
 
     std::vector<ProgressStatus> forwarded() {
         std::vector<ProgressStatus> out;
-        for (const zelhost::PublishedEvent& event : events().published(1006)) {
+        for (const zelhost::PublishedEvent& event : events().published(kProgressStatusEventId)) {
             EXPECT_EQ(event.channel, kSettingsChannel);
             EXPECT_EQ(event.options, 0);
             ProgressStatus record;
@@ -202,8 +218,8 @@ TEST_F(EventHandling, ProgressWritesItsVerboseLinesOnlyWithTheVerboseFlag) {
     kestrun_test::captureConsole();
     EXPECT_TRUE(progress(15, "Solving"));
     EXPECT_EQ(kestrun_test::capturedConsole(),
-              "Kestrun - Progress event received: total progress fraction = 0.750000 - Solving\n"
-              "Kestrun - Sending event 1006 to channel 41\n");
+              "Kestrun - Progress event received: total progress fraction = 0.750000 - Solving\n" +
+                  sendingLine(41) + "\n");
 }
 
 TEST_F(EventHandling, ProgressIsShownOnTheStatusForwardedAndCommitted) {
@@ -234,7 +250,8 @@ TEST_F(EventHandling, ProgressIsShownOnTheStatusForwardedAndCommitted) {
     EXPECT_TRUE(world.journal().containsInOrder(
         {"status:S.setProgressText(Assembling,false)", "status:S.beginProgressGroup", "status:S.getRowCount",
          "status:S.getStringCell(2,2)", "status:S.getStringCell(1,3)", "status:S.getCellText(2,4)",
-         "eventManager.publishEvent(41,1006,0)", "status:S.commit"}));
+         "eventManager.publishEvent(41," + std::to_string(kProgressStatusEventId) + ",0)",
+         "status:S.commit"}));
 }
 
 struct TableCase {
@@ -355,7 +372,7 @@ TEST_F(EventHandling, ProgressCommitsAsTheSwitchAndTheModeSay) {
 TEST_F(EventHandling, AFailedEventManagerLookUpSendsNothingButStillCommits) {
     services().failLookUp(zelhost::ServiceNames::kEventManager, zelhost::hostResult(9050));
     EXPECT_TRUE(progress(10, "T"));
-    EXPECT_TRUE(events().published(1006).empty());
+    EXPECT_TRUE(events().published(kProgressStatusEventId).empty());
     EXPECT_EQ(status->state().table.commits, 1);
     EXPECT_TRUE(kestrun->lazyEventManager.isEmpty());
 
@@ -377,7 +394,7 @@ TEST_F(EventHandling, ProgressWithoutACurrentStatusIsDropped) {
     world.journal().clear();
     EXPECT_TRUE(progress(10, "T"));
     EXPECT_EQ(accumulated(), 0.0);
-    EXPECT_TRUE(events().published(1006).empty());
+    EXPECT_TRUE(events().published(kProgressStatusEventId).empty());
     EXPECT_EQ(world.journal().count("status:S", ""), 0u);
 }
 
@@ -393,7 +410,7 @@ class RefusedProgressPayload : public EventHandling, public testing::WithParamIn
 
 TEST_P(RefusedProgressPayload, WritesItsLineAlwaysAndChangesNothing) {
     const PayloadCase& c = GetParam();
-    EventRecord event = eventOf(1008);
+    EventRecord event = eventOf(kProgressMessageEventId);
     event.data = c.payload();
     world.journal().clear();
     kestrun_test::captureConsole();
@@ -401,15 +418,15 @@ TEST_P(RefusedProgressPayload, WritesItsLineAlwaysAndChangesNothing) {
     const std::string out = kestrun_test::capturedConsole();
     if (c.malformed)
         EXPECT_EQ(out.rfind("Kestrun - Unreadable event data of " + event.data.getTypeDesc() +
-                                " for event number of 1008: ",
+                                " for event number of " + std::to_string(kProgressMessageEventId) + ": ",
                             0),
                   0u)
             << out;
     else
         EXPECT_EQ(out, "Kestrun - Unknown event data type of " + event.data.getTypeDesc() +
-                           " for event number of 1008\n");
+                           " for event number of " + std::to_string(kProgressMessageEventId) + "\n");
     EXPECT_EQ(accumulated(), 0.0);
-    EXPECT_TRUE(events().published(1006).empty());
+    EXPECT_TRUE(events().published(kProgressStatusEventId).empty());
     EXPECT_EQ(world.journal().count("status:S", ""), 0u);
 }
 
@@ -449,10 +466,8 @@ TEST_F(EventHandling, CancelSetsTheFlagAndTellsTheRegisteredClient) {
                 ASSERT_TRUE(k->registerSimulationControl(control.pointer(), pending).isOk());
             }
             kestrun_test::captureConsole();
-            EXPECT_TRUE(k->handleEvent(eventOf(1009)));
-            EXPECT_EQ(
-                kestrun_test::capturedConsole(),
-                verbose ? "Kestrun - Received event 1009 indicating request to cancel simulation\n" : "");
+            EXPECT_TRUE(k->handleEvent(eventOf(kCancelRequestEventId)));
+            EXPECT_EQ(kestrun_test::capturedConsole(), verbose ? cancelLine() + "\n" : "");
             EXPECT_TRUE(k->cancelRequested.load());
             EXPECT_EQ(control.cancelCount() - cancelsBefore, registered ? 1 : 0)
                 << "verbose " << verbose << ", registered " << registered;
@@ -464,7 +479,7 @@ TEST_F(EventHandling, ACancelledClientIsStillHeldAfterTheRequest) {
     bool pending = false;
     ASSERT_TRUE(kestrun->registerSimulationControl(services().simulationControl().pointer(), pending).isOk());
     world.faults().inject("client.simulationControl", "cancel", Fault::answer(zelhost::hostResult(9052)));
-    EXPECT_TRUE(kestrun->handleEvent(eventOf(1009)));
+    EXPECT_TRUE(kestrun->handleEvent(eventOf(kCancelRequestEventId)));
     EXPECT_FALSE(kestrun->simulationControl.isEmpty());
     // A later registration reports the pending request.
     EXPECT_TRUE(kestrun->unregisterSimulationControl(services().simulationControl().pointer()).isOk());
@@ -521,7 +536,7 @@ protected:
 
 EventRecord remoteNodeStatus(const ZEL::ObjectId& id, const ZELResult_20_2& result, bool flag1, bool flag2,
                              const std::string& statusText = "remote: done") {
-    EventRecord event = eventOf(1011, -1);
+    EventRecord event = eventOf(kRemoteNodeStatusEventId, -1);
     ZEL::JXR::RemoteNodeStatus record;
     record.kid = 4;
     record.processId = 4242;
@@ -633,7 +648,7 @@ TEST_F(EventHandling, AnUnreadableRemoteNodeStatusOpensNothing) {
         s.writeInt32(4242);
     }));
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        EventRecord event = eventOf(1011, -1);
+        EventRecord event = eventOf(kRemoteNodeStatusEventId, -1);
         event.data = payloads[i];
         kestrun_test::captureConsole();
         EXPECT_TRUE(kestrun->handleEvent(event)) << event.data.getTypeDesc();
@@ -643,7 +658,7 @@ TEST_F(EventHandling, AnUnreadableRemoteNodeStatusOpensNothing) {
             EXPECT_EQ(out, "") << event.data.getTypeDesc();
         else
             EXPECT_EQ(out.rfind("Kestrun - Unreadable event data of " + event.data.getTypeDesc() +
-                                    " for event number of 1011: ",
+                                    " for event number of " + std::to_string(kRemoteNodeStatusEventId) + ": ",
                                 0),
                       0u)
                 << out;
@@ -671,7 +686,7 @@ TEST_F(EventHandling, OtherEventsAreIgnoredWithAVerboseLine) {
     EXPECT_EQ(kestrun_test::capturedConsole(), "");
 
     kestrun->debug.verbose = true;
-    for (int32_t id : {1004, 1006, 0, -5}) {
+    for (int32_t id : {1004, kProgressStatusEventId, 0, -5}) {
         kestrun_test::captureConsole();
         EXPECT_TRUE(kestrun->handleEvent(eventOf(id)));
         EXPECT_EQ(kestrun_test::capturedConsole(),
@@ -700,7 +715,7 @@ class SendProgressMessage : public EventHandling, public testing::WithParamInter
 TEST_P(SendProgressMessage, PostsTheTextOfTheProgressTable) {
     const SendCase& c = GetParam();
     kestrun->sendProgressMessage(57, c.prefix, c.message);
-    const std::vector<zelhost::PublishedEvent> sent = events().published(1008);
+    const std::vector<zelhost::PublishedEvent> sent = events().published(kProgressMessageEventId);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].channel, 57);
     EXPECT_EQ(sent[0].options, 0);
@@ -761,7 +776,8 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
         publishers.emplace_back([&, channel] {
             for (int i = 1; i <= kMessages; ++i) {
                 events().publishEvent(progressEvent(1.0f, "p", 100 + channel), 0);
-                if (i % kCancelEvery == 0) events().publishEvent(eventOf(1009, 100 + channel), 0);
+                if (i % kCancelEvery == 0)
+                    events().publishEvent(eventOf(kCancelRequestEventId, 100 + channel), 0);
             }
             ++publishersDone;
         });
@@ -792,13 +808,13 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
     for (std::size_t end = out.find('\n'); end != std::string::npos;
          start = end + 1, end = out.find('\n', start)) {
         std::string line = out.substr(start, end - start);
-        if (line.rfind("Kestrun - Sending event 1006 to channel 41", 0) == 0) line = "sent";
+        if (line.rfind(sendingLine(41), 0) == 0) line = "sent";
         ++lines[line];
     }
     EXPECT_EQ(start, out.size()) << "an unfinished last line";
     EXPECT_EQ(lines["Kestrun - Progress event received: total progress fraction = 0.000000 - p"], kTotal);
     EXPECT_EQ(lines["sent"], kTotal);
-    EXPECT_EQ(lines["Kestrun - Received event 1009 indicating request to cancel simulation"],
+    EXPECT_EQ(lines[cancelLine()],
               kChannels * (kMessages / kCancelEvery));
     EXPECT_EQ(lines.size(), 3u) << out.substr(0, 2000);
     kestrun->debug.verbose = false;
@@ -807,11 +823,11 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
     const zelhost::StatusState state = status->state();
     EXPECT_EQ(state.progressTexts.size(), static_cast<std::size_t>(kTotal));
     EXPECT_EQ(state.table.commits, kTotal);
-    EXPECT_EQ(events().published(1006).size(), static_cast<std::size_t>(kTotal));
+    EXPECT_EQ(events().published(kProgressStatusEventId).size(), static_cast<std::size_t>(kTotal));
     EXPECT_FALSE(kestrun->lazyEventManager.isEmpty());
     EXPECT_TRUE(kestrun->simulationControl.isEmpty());
     // A last request once the registrations have settled.
-    events().publishEvent(eventOf(1009, 101), 0);
+    events().publishEvent(eventOf(kCancelRequestEventId, 101), 0);
     ASSERT_TRUE(events().drain(std::chrono::seconds(10)));
     EXPECT_TRUE(kestrun->cancelRequested.load());
     services().setDeliveryThreads(0);

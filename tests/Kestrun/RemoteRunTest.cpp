@@ -20,6 +20,7 @@
 #include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
 #include "zelhost/FrameworkServices.h"
@@ -31,6 +32,9 @@
 
 namespace {
 
+using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
+using ZEL::JXR::DEBUG_VERBOSE;
+using ZEL::JXR::kRemoteRunCompletedEventId;
 using namespace std::chrono_literals;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
@@ -134,7 +138,8 @@ protected:
 
     // The completion event and the record it carries.
     std::optional<SimulationResult> completion(std::optional<int64_t> channel = std::nullopt) {
-        const std::optional<zelhost::PublishedEvent> event = events().waitForEvent(1010, 10s, channel);
+        const std::optional<zelhost::PublishedEvent> event =
+            events().waitForEvent(kRemoteRunCompletedEventId, 10s, channel);
         if (!event) return std::nullopt;
         SimulationResult record;
         if (!zelhost::records::readSimulationResult(event->data, record)) return std::nullopt;
@@ -198,7 +203,7 @@ TEST_F(RemoteRun, ListsOfDifferentLengthsGive3111InBothModesWithoutSessionOrThre
     EXPECT_EQ(paramsOf(runRemote(fewerTotals, true).result), (std::vector<std::string>{"u2", "u2", "u3", "u2"}));
 
     EXPECT_TRUE(persistence().sessions().empty());
-    EXPECT_TRUE(events().published(1010).empty());
+    EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
     EXPECT_TRUE(world.services().clientStatus().analysisRunningCalls().empty());
     // No thread took a reference: letting ours go deletes the runner at once.
     held.reset();
@@ -252,7 +257,7 @@ TEST_F(RemoteRun, SynchronousRunOpensEachScenarioInATransactionOfItsOwnAndCloses
          "eomcore.setBatchMode(false)", "*.close(true)"}));
     // The finalization is for background runs only.
     EXPECT_TRUE(world.services().clientStatus().analysisRunningCalls().empty());
-    EXPECT_TRUE(events().published(1010).empty());
+    EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
     EXPECT_TRUE(world.services().serviceManager().releasedKernels().empty());
 }
 
@@ -268,7 +273,7 @@ TEST_F(RemoteRun, SecondScenarioFailingLeavesItsTransactionOpenUntilTheSessionCl
         local.project("P" + suffix).model("M" + suffix);
         local.scenario("Good" + suffix, ScenarioKind::LinearStatics).globalProcessData();
         local.scenario("Bad" + suffix, ScenarioKind::LinearStatics)
-            .globalProcessData({1049})
+            .globalProcessData({DEBUG_UNFILTERED_RESULTS})
             .process("bad" + suffix, "Process::ModesProcess", processFailure());
         local.scenario("Never" + suffix, ScenarioKind::LinearStatics).globalProcessData();
         built = local.build(world);
@@ -481,7 +486,7 @@ TEST_F(RemoteRun, BackgroundRunReturnsAtOnceAndAnnouncesItsRecordOnTheLastSettin
     EXPECT_EQ(args.project.mode, 0);
 
     ASSERT_TRUE(blocker->waitEntered());
-    EXPECT_TRUE(events().published(1010).empty());
+    EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
     // The thread holds a reference of its own: letting ours go deletes nothing yet.
     held.reset();
     EXPECT_FALSE(destroyed->load());
@@ -489,7 +494,7 @@ TEST_F(RemoteRun, BackgroundRunReturnsAtOnceAndAnnouncesItsRecordOnTheLastSettin
     blocker->release();
     const std::optional<SimulationResult> record = completion();
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(events().published(1010).at(0).channel, 32);
+    EXPECT_EQ(events().published(kRemoteRunCompletedEventId).at(0).channel, 32);
     EXPECT_TRUE(record->result.isOk()) << record->result.toString(0, 1);
     EXPECT_EQ(record->scenarioId, -1);
     EXPECT_FALSE(record->mechanismsFound || record->rawResultSetsAdded || record->cancelled);
@@ -511,7 +516,7 @@ TEST_F(RemoteRun, BackgroundRunWhoseProjectCannotBeOpenedAnnounces1408OnChannelZ
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const std::optional<SimulationResult> record = completion();
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(events().published(1010).at(0).channel, 0);
+    EXPECT_EQ(events().published(kRemoteRunCompletedEventId).at(0).channel, 0);
     EXPECT_EQ(record->result.getCode(), 1408);
     EXPECT_EQ(record->result.getMessageID(), 1408);
     EXPECT_EQ(paramsOf(record->result), (std::vector<std::string>{"1408", "Fuselage"}));
@@ -542,7 +547,8 @@ TEST_F(RemoteRun, AnnouncedRecordClearsRawResultSetsAddedOnlyForASuccess) {
         // Taken before the run starts, so that this run's event cannot be the one already seen.
         const uint64_t from = nextSequence();
         EXPECT_TRUE(runRemote(args, true).result.isOk());
-        const std::optional<zelhost::PublishedEvent> event = events().waitForEvent(1010, 10s, std::nullopt, from);
+        const std::optional<zelhost::PublishedEvent> event =
+            events().waitForEvent(kRemoteRunCompletedEventId, 10s, std::nullopt, from);
         ASSERT_TRUE(event.has_value());
         SimulationResult record;
         ASSERT_TRUE(zelhost::records::readSimulationResult(event->data, record));
@@ -585,7 +591,7 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     study.scenario("Modes", ScenarioKind::Modes)
         .number(1)
         .eventChannel(41)
-        .globalProcessData({1045})
+        .globalProcessData({DEBUG_VERBOSE})
         .script()
         .transient(noFlexibleModesFound());
     study.scenario("Frequency", ScenarioKind::FrequencyResponse).number(2).eventChannel(42).globalProcessData();
@@ -704,7 +710,7 @@ TEST_F(RemoteRun, FinalizationWithoutEventManagerPrintsWhyNobodyIsTold) {
     const bool finished = waitForRemotingControl();
     const std::string out = kestrun_test::capturedConsole();
     EXPECT_TRUE(finished);
-    EXPECT_TRUE(events().published(1010).empty());
+    EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
     EXPECT_NE(out.find("runRemoteSolutionThread - Error getting EventManager.  No way to signal done. \n"
                        "getService error: " +
                        failure.toString(0, 1) + "\nRun return: success\n"),

@@ -9,6 +9,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/ObjectModel.h"
 #include "zelhost/FrameworkServices.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::ZELAny_20_2;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
@@ -229,7 +231,7 @@ TEST_F(RemoteSetup, RemoteNodeStatusesOnTheNewChannelReachTheHandler) {
 
     ZEL::Framework::EventRecord event;
     event.channel = channel;
-    event.eventId = 1011;
+    event.eventId = kRemoteNodeStatusEventId;
     ZEL::JXR::RemoteNodeStatus record;
     record.objectId = node.id();
     record.result = zelhost::hostResult(9074);

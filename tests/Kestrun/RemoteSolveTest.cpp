@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "module/ComponentEntry.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELKestrunInterfaces.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::SimulationResult;
@@ -83,7 +85,7 @@ protected:
     // The remote statuses that came back on the runner's reply channel.
     std::vector<ZEL::JXR::RemoteNodeStatus> statuses(int64_t channel) {
         std::vector<ZEL::JXR::RemoteNodeStatus> out;
-        for (const zelhost::PublishedEvent& event : events().published(1011)) {
+        for (const zelhost::PublishedEvent& event : events().published(kRemoteNodeStatusEventId)) {
             EXPECT_EQ(event.channel, channel);
             ZEL::JXR::RemoteNodeStatus status;
             EXPECT_TRUE(zelhost::records::readRemoteNodeStatus(event.data, status));
@@ -207,7 +209,7 @@ TEST_P(RemoteSolve, AFailedUpdateBreaksTheNodesDownstreamAndReachesTheRunnerAsTh
     const std::vector<ZEL::ZELResult_20_2> errors = node("solve").state().errorHandling.errorsSet;
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.front().getCode(), 3205);
-    EXPECT_EQ(events().published(1011).size(), 3u);
+    EXPECT_EQ(events().published(kRemoteNodeStatusEventId).size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(DeliveryThreads, RemoteSolve, ::testing::Values(0u, 4u),

@@ -153,7 +153,7 @@ struct DataSet {
 struct NotifyCase {
     const char* name;
     std::vector<DataSet> dataSets;
-    bool dumpCode;  // debug code 1024
+    bool dumpCode;  // DEBUG_DUMP_RESULTS
     std::function<void(zelhost::World&)> arrange;
     int32_t code;  // the code answered
     bool event;    // event 1004 was published
@@ -448,7 +448,7 @@ TEST_P(DeleteSolverDB, DeletesTheDatabaseOfTopLevelModesAndNestedLinearStatics) 
     EXPECT_NO_THROW(kestrun->deleteSolverDB(pointer));
     EXPECT_EQ(solution.state().databaseDeletions, c.deleted ? 1 : 0);
 
-    // Debug code 1066 keeps every database.
+    // DEBUG_KEEP_SOLVER_DATABASE keeps every database.
     kestrun->debug.keepSolverDatabase = true;
     kestrun->deleteSolverDB(pointer);
     EXPECT_EQ(solution.state().databaseDeletions, c.deleted ? 1 : 0);

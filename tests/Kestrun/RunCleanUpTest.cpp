@@ -17,6 +17,7 @@
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
 #include "module/ComponentEntry.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteNodeStatusEventId;
+using ZEL::JXR::kRemoteRunCompletedEventId;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
@@ -93,7 +97,7 @@ protected:
     // solve-start messages are forwarded too).
     std::vector<float> forwardedFractions(const std::string& text) {
         std::vector<float> out;
-        for (const zelhost::PublishedEvent& event : events().published(1006)) {
+        for (const zelhost::PublishedEvent& event : events().published(kProgressStatusEventId)) {
             ZEL::JXR::ProgressStatus status;
             EXPECT_TRUE(zelhost::records::readProgressStatus(event.data, status));
             if (zelhost::utf8(status.text) == text) out.push_back(status.fraction);
@@ -299,7 +303,7 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
         limits.append(0);
         useJXRDB.append(true);
     }
-    // Taken before the run starts: the completion event is the first 1010 from here on.
+    // Taken before the run starts: the first completion event from here on is this run's.
     const std::vector<zelhost::PublishedEvent> before = events().published();
     const uint64_t from = before.empty() ? 0 : before.back().sequence + 1;
     const SimulationResult record =
@@ -308,7 +312,7 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
     ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
     if (asynchronous) {
         const std::optional<zelhost::PublishedEvent> done =
-            events().waitForEvent(1010, std::chrono::seconds(20), std::nullopt, from);
+            events().waitForEvent(kRemoteRunCompletedEventId, std::chrono::seconds(20), std::nullopt, from);
         ASSERT_TRUE(done.has_value());
         SimulationResult completion;
         ASSERT_TRUE(zelhost::records::readSimulationResult(done->data, completion));
@@ -324,7 +328,7 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
         EXPECT_EQ(events().listenerCount(executor.channel), 0u);
     }
     // Every status the tasks published during the solves reached its node through the runner.
-    EXPECT_EQ(events().published(1011).size(), 3u);
+    EXPECT_EQ(events().published(kRemoteNodeStatusEventId).size(), 3u);
     for (const char* node : {"assemble1", "solve1", "assemble2"}) {
         SCOPED_TRACE(node);
         EXPECT_EQ(world.journal().count(std::string("process:") + node, "setStatusText"), 1u);

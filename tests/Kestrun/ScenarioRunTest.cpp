@@ -23,6 +23,7 @@
 #include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
 #include "zelhost/FrameworkServices.h"
@@ -34,6 +35,16 @@
 
 namespace {
 
+using ZEL::JXR::DEBUG_DIAGNOSTIC_AFTER_RUN;
+using ZEL::JXR::DEBUG_DIAGNOSTIC_BEFORE_SOLVE;
+using ZEL::JXR::DEBUG_EVENT_COUNT_BASE;
+using ZEL::JXR::DEBUG_EVENT_TIMING_TEST;
+using ZEL::JXR::DEBUG_PROGRESS_COMMANDS;
+using ZEL::JXR::DEBUG_SKIP_SOLVE;
+using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
+using ZEL::JXR::DEBUG_VERBOSE;
+using ZEL::JXR::DEBUG_WRITE_DEPENDENCY_GRAPH;
+using ZEL::JXR::kProgressMessageEventId;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
@@ -269,7 +280,8 @@ TEST_F(ScenarioRun, FailingOwnerLookUpIsReturnedUnchangedBeforeTheModelIsChecked
 // ---- Global process data, debug codes, user query ----------------------------------------------------
 
 TEST_F(ScenarioRun, ScenarioWithoutGlobalProcessDataRunsWithEveryFlagOffAndWithoutChannel) {
-    study.scenario("Verbose", ScenarioKind::LinearStatics).globalProcessData({1045, 1049, 2014});
+    study.scenario("Verbose", ScenarioKind::LinearStatics)
+        .globalProcessData({DEBUG_VERBOSE, DEBUG_UNFILTERED_RESULTS, DEBUG_SKIP_SOLVE});
     study.scenario("Bare", ScenarioKind::LinearStatics);
     build();
     run("Verbose", {.progressTotal = 40});
@@ -314,7 +326,7 @@ TEST_F(ScenarioRun, GlobalProcessDataIsPreparedAndItsTransientDataResetInOrder) 
 }
 
 TEST_F(ScenarioRun, VerboseRunNamesTheScenarioAndTheDatabaseItRunsWith) {
-    study.scenario("Wing", ScenarioKind::LinearStatics).globalProcessData({1045});
+    study.scenario("Wing", ScenarioKind::LinearStatics).globalProcessData({DEBUG_VERBOSE});
     build();
     const std::string header = "Kestrun::runScenario: Running scenario Wing of type " + scenario("Wing").typeName() + "\n";
     const RunOutcome database = run("Wing");
@@ -324,7 +336,10 @@ TEST_F(ScenarioRun, VerboseRunNamesTheScenarioAndTheDatabaseItRunsWith) {
 }
 
 TEST_F(ScenarioRun, UserQueryModeOneWithoutUserQueryEndsWith3108BeforeAnyListenerOrStatusChange) {
-    study.scenario("S", ScenarioKind::LinearStatics).eventChannel(7).userQueryMode(1).globalProcessData({1046});
+    study.scenario("S", ScenarioKind::LinearStatics)
+        .eventChannel(7)
+        .userQueryMode(1)
+        .globalProcessData({DEBUG_DIAGNOSTIC_BEFORE_SOLVE});
     study.scenario("WithQuery", ScenarioKind::LinearStatics).eventChannel(8).userQueryMode(1).globalProcessData();
     build();
     const RunOutcome outcome = run("S");
@@ -363,7 +378,7 @@ TEST_F(ScenarioRun, RunChannelAndItsListenerFollowTheSettingsAndTheProgressBar) 
     };
     for (const Case& c : cases) {
         zelhost::ScenarioBuilder scenario = study.scenario(c.name, ScenarioKind::LinearStatics);
-        scenario.eventChannel(c.settingsChannel).globalProcessData({1045});
+        scenario.eventChannel(c.settingsChannel).globalProcessData({DEBUG_VERBOSE});
         if (c.progressBar) scenario.progressBar();
     }
     build();
@@ -423,7 +438,10 @@ TEST_F(ScenarioRun, SessionInSolutionModeThreeOrFourGivesAnOwnChannelBesideTheSe
         zelhost::StudyBuilder local;
         local.project("P" + std::to_string(c.mode)).model("M" + std::to_string(c.mode));
         const std::string name = "S" + std::to_string(c.mode);
-        local.scenario(name, ScenarioKind::LinearStatics).eventChannel(7).globalProcessData({1045}).progressBar();
+        local.scenario(name, ScenarioKind::LinearStatics)
+            .eventChannel(7)
+            .globalProcessData({DEBUG_VERBOSE})
+            .progressBar();
         zelhost::BuiltStudy localStudy = local.build(w);
         runner->solutionMode = c.mode;
         w.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
@@ -506,7 +524,7 @@ TEST_F(ScenarioRun, DependencyGraphGoesToTheFirstFreeNumberedFileOfTheWorkingDir
     study.scenario("S", ScenarioKind::LinearStatics)
         .workingDirectory(directory.path().string())
         .dependencyGraph("digraph { a -> b }")
-        .globalProcessData({1033});
+        .globalProcessData({DEBUG_WRITE_DEPENDENCY_GRAPH});
     build();
     const RunOutcome outcome = run("S");
     EXPECT_TRUE(outcome.result.isOk());
@@ -524,11 +542,13 @@ TEST_F(ScenarioRun, DependencyGraphGoesToTheFirstFreeNumberedFileOfTheWorkingDir
 
 TEST_F(ScenarioRun, EmptyOrUnreadableDependencyGraphPrintsOnlyTheRawLineAndWritesNoFile) {
     TemporaryDirectory directory;
-    study.scenario("Empty", ScenarioKind::LinearStatics).workingDirectory(directory.path().string()).globalProcessData({1033});
+    study.scenario("Empty", ScenarioKind::LinearStatics)
+        .workingDirectory(directory.path().string())
+        .globalProcessData({DEBUG_WRITE_DEPENDENCY_GRAPH});
     study.scenario("Raising", ScenarioKind::LinearStatics)
         .workingDirectory(directory.path().string())
         .dependencyGraph("digraph {}")
-        .globalProcessData({1033});
+        .globalProcessData({DEBUG_WRITE_DEPENDENCY_GRAPH});
     build();
     world.faults().inject("scenario:Raising", "getDependencyGraph", zelhost::Fault::raiseUser("graph unavailable"));
     for (const char* name : {"Empty", "Raising"}) {
@@ -692,7 +712,7 @@ TEST_F(ScenarioRun, LinearStaticsOutputsTakeTheSubCaseValueOnlyForExactlyOneSubC
 
 std::vector<std::string> progressTextsOn(zelhost::EventManager& events, int64_t channel) {
     std::vector<std::string> out;
-    for (const zelhost::PublishedEvent& event : events.published(1008)) {
+    for (const zelhost::PublishedEvent& event : events.published(kProgressMessageEventId)) {
         if (event.channel != channel) continue;
         ZEL::JXR::ProgressMessage message;
         if (zelhost::records::readProgressMessage(event.data, message)) out.push_back(zelhost::utf8(message.text));
@@ -707,9 +727,9 @@ TEST_F(ScenarioRun, EventTimingTestSendsTheCountedMessagesInPlaceOfTheSolve) {
         int64_t count;
     };
     const Case cases[] = {
-        {"One", {1071, 20001}, 1},
-        {"Two", {20002, 1071}, 2},
-        {"Hundred", {1071}, 100},
+        {"One", {DEBUG_EVENT_TIMING_TEST, DEBUG_EVENT_COUNT_BASE + 1}, 1},
+        {"Two", {DEBUG_EVENT_COUNT_BASE + 2, DEBUG_EVENT_TIMING_TEST}, 2},
+        {"Hundred", {DEBUG_EVENT_TIMING_TEST}, 100},
     };
     int64_t channel = 20;
     for (const Case& c : cases) study.scenario(c.name, ScenarioKind::LinearStatics).eventChannel(channel++).globalProcessData(c.codes);
@@ -743,7 +763,9 @@ TEST_F(ScenarioRun, EventTimingTestSendsTheCountedMessagesInPlaceOfTheSolve) {
 }
 
 TEST_F(ScenarioRun, SkipSolveWinsOverTheEventTimingTest) {
-    study.scenario("S", ScenarioKind::LinearStatics).eventChannel(5).globalProcessData({1071, 2014});
+    study.scenario("S", ScenarioKind::LinearStatics)
+        .eventChannel(5)
+        .globalProcessData({DEBUG_EVENT_TIMING_TEST, DEBUG_SKIP_SOLVE});
     build();
     const RunOutcome outcome = run("S");
     EXPECT_TRUE(outcome.result.isOk());
@@ -755,7 +777,9 @@ TEST_F(ScenarioRun, SkipSolveWinsOverTheEventTimingTest) {
 
 TEST_F(ScenarioRun, SolveStartMessageFollowsTheProgressCommandsCode) {
     study.scenario("Plain", ScenarioKind::LinearStatics).eventChannel(5).globalProcessData();
-    study.scenario("Commands", ScenarioKind::LinearStatics).eventChannel(6).globalProcessData({1058});
+    study.scenario("Commands", ScenarioKind::LinearStatics)
+        .eventChannel(6)
+        .globalProcessData({DEBUG_PROGRESS_COMMANDS});
     build();
     auto text = [&](int32_t message) {
         return zelhost::utf8(ZELResult_20_2(message, kestrun->progressMsgTableId, message).toUString(0, 1));
@@ -779,7 +803,9 @@ TEST_F(ScenarioRun, BrokenUpstreamsOfTheFirstProcessGive3112NamingTheFirstOrWith
         const std::string p = name + "-p0";
         zelhost::ScenarioBuilder scenario = study.scenario(name, ScenarioKind::Modes);
         scenario.node(name + "-u1", "Node::Mesh", 2).node(name + "-ok", "Node::Mesh", 1).node(name + "-u2", "Node::Mesh", 2);
-        scenario.globalProcessData(verbose ? std::vector<int64_t>{1045, 1049} : std::vector<int64_t>{1049})
+        scenario
+            .globalProcessData(verbose ? std::vector<int64_t>{DEBUG_VERBOSE, DEBUG_UNFILTERED_RESULTS}
+                                       : std::vector<int64_t>{DEBUG_UNFILTERED_RESULTS})
             .process(p, "Process::ModesProcess", {}, {name + "-u1", name + "-ok", name + "-u2"});
     }
     build();
@@ -807,7 +833,7 @@ TEST_F(ScenarioRun, BrokenUpstreamOfALaterProcessNeverGives3112AndIsOnlyPrintedW
         const std::string name = verbose ? "Verbose" : "Quiet";
         zelhost::ScenarioBuilder scenario = study.scenario(name, ScenarioKind::LinearStatics);
         scenario.node(name + "-u", "Node::Mesh", 2);
-        scenario.globalProcessData(verbose ? std::vector<int64_t>{1045} : std::vector<int64_t>{})
+        scenario.globalProcessData(verbose ? std::vector<int64_t>{DEBUG_VERBOSE} : std::vector<int64_t>{})
             .process(name + "-p0", "Process::LinearStaticsProcess")
             .process(name + "-p1", "Process::AssembleProcess", {}, {name + "-u"});
     }
@@ -826,7 +852,7 @@ TEST_F(ScenarioRun, BrokenUpstreamOfALaterProcessNeverGives3112AndIsOnlyPrintedW
 
 TEST_F(ScenarioRun, FailingProcessesChainTheir3102AndErrorsInProcessOrder) {
     study.scenario("S", ScenarioKind::LinearStatics)
-        .globalProcessData({1049})
+        .globalProcessData({DEBUG_UNFILTERED_RESULTS})
         .process("m1", "Process::ModesProcess", solverError(11, 501))
         .process("quiet", "Process::GenerateProcess")
         .process("b1", "Process::PAASolveLinearStaticsProcess", solverError(12, 502));
@@ -845,7 +871,7 @@ TEST_F(ScenarioRun, FailingProcessesChainTheir3102AndErrorsInProcessOrder) {
 TEST_F(ScenarioRun, ProcessOfAnUnknownTypeTakesNoPartInTheErrorCollection) {
     study.scenario("S", ScenarioKind::LinearStatics)
         .node("broken", "Node::Mesh", 2)
-        .globalProcessData({1045})
+        .globalProcessData({DEBUG_VERBOSE})
         .process("custom", "Process::CustomProcess", solverError(13, 503), {"broken"});
     build();
     const RunOutcome outcome = run("S");
@@ -855,11 +881,12 @@ TEST_F(ScenarioRun, ProcessOfAnUnknownTypeTakesNoPartInTheErrorCollection) {
     EXPECT_EQ(statusOf("S").state().stateHistory, (std::vector<int32_t>{3, 4}));
 }
 
-TEST_F(ScenarioRun, RunResultIsFilteredUnlessDebugCode1049IsSet) {
+TEST_F(ScenarioRun, RunResultIsFilteredUnlessTheUnfilteredResultsCodeIsSet) {
     for (const bool unfiltered : {false, true}) {
         const std::string name = unfiltered ? "Unfiltered" : "Filtered";
         study.scenario(name, ScenarioKind::LinearStatics)
-            .globalProcessData(unfiltered ? std::vector<int64_t>{1049} : std::vector<int64_t>{})
+            .globalProcessData(unfiltered ? std::vector<int64_t>{DEBUG_UNFILTERED_RESULTS}
+                                          : std::vector<int64_t>{})
             .process(name + "-p", "Process::LinearStaticsProcess",
                      {zelhost::result(77, "JXRSolverMsg", 3000, {}), zelhost::result(5, "JXRSolverMsg", 5, {})});
     }
@@ -888,7 +915,7 @@ TEST_F(ScenarioRun, GlobalRunErrorGives3105OnlyWhenTheRunIsOtherwiseCleanAndCoun
 
 TEST_F(ScenarioRun, VerboseRunListsTheCollectedErrorsEntryByEntry) {
     study.scenario("S", ScenarioKind::LinearStatics)
-        .globalProcessData({1045, 1049})
+        .globalProcessData({DEBUG_VERBOSE, DEBUG_UNFILTERED_RESULTS})
         .process("m1", "Process::ModesProcess", solverError(11, 501));
     build();
     const RunOutcome outcome = run("S");
@@ -915,7 +942,7 @@ TEST_F(ScenarioRun, MechanismsFoundByADatabaseRunReplaceTheRunResult) {
         study.scenario(name, ScenarioKind::LinearStatics)
             .partRep("Fuselage")
             .validationContainer(std::string(name) + "-validation")
-            .globalProcessData({1045})
+            .globalProcessData({DEBUG_VERBOSE})
             .script()
             .transient(hasRunData())
             .runResult(solverRun);
@@ -1006,7 +1033,7 @@ TEST_F(ScenarioRun, CancelRequestGives3107AndDeletesTheRawResultDataSetsUnlessUn
     const Case cases[] = {{"Plain", false}, {"ClearanceChild", true}};
     study.scenario("Plain", ScenarioKind::LinearStatics)
         .eventChannel(7)
-        .globalProcessData({1045})
+        .globalProcessData({DEBUG_VERBOSE})
         .rawResultDataSet(dataSet("Plain-r1"))
         .rawResultDataSet(dataSet("Plain-r2"))
         .script()
@@ -1014,7 +1041,7 @@ TEST_F(ScenarioRun, CancelRequestGives3107AndDeletesTheRawResultDataSetsUnlessUn
     zelhost::ScenarioBuilder clearance = study.scenario("Clearance", ScenarioKind::Clearance);
     clearance.subScenario("ClearanceChild", ScenarioKind::LinearStatics)
         .eventChannel(8)
-        .globalProcessData({1045})
+        .globalProcessData({DEBUG_VERBOSE})
         .rawResultDataSet(dataSet("ClearanceChild-r1"))
         .script()
         .cancel();
@@ -1073,7 +1100,7 @@ TEST_F(ScenarioRun, SolverCancelMessageGives3107ButStillReportsAndKeepsTheRawRes
     for (const bool database : {true, false}) {
         const std::string name = database ? "Database" : "External";
         study.scenario(name, ScenarioKind::LinearStatics)
-            .globalProcessData({1049})
+            .globalProcessData({DEBUG_UNFILTERED_RESULTS})
             .process(name + "-p", "Process::LinearStaticsProcess",
                      {zelhost::result(20, "JXRSolverMsg", 1000, {}), zelhost::result(21, "JXRSolverMsg", 4276003, {})})
             .rawResultDataSet(dataSet(name + "-r1"));
@@ -1124,7 +1151,10 @@ TEST_F(ScenarioRun, RawResultDataSetsBeyondTheLimitAreReportedAndEachIsNotified)
 // ---- Flags handed back ----------------------------------------------------------------------------
 
 TEST_F(ScenarioRun, NoFlexibleModesFlagIsClearedByADatabaseRunAndSetByAModesRunOnly) {
-    study.scenario("Modes", ScenarioKind::Modes).globalProcessData({1045}).script().transient(noFlexibleModesFound());
+    study.scenario("Modes", ScenarioKind::Modes)
+        .globalProcessData({DEBUG_VERBOSE})
+        .script()
+        .transient(noFlexibleModesFound());
     study.scenario("Static", ScenarioKind::LinearStatics).globalProcessData().script().transient(noFlexibleModesFound());
     build();
     const RunOutcome modes = run("Modes", {.noFlexibleModes = false});
@@ -1169,7 +1199,10 @@ TEST_F(ScenarioRun, SolutionModeZeroDeletesTheProcessObjectsAfterTheRun) {
 
 TEST_F(ScenarioRun, WrapUpEndsTheRunAndReleasesTheModel) {
     study.model("Wing");
-    study.scenario("S", ScenarioKind::LinearStatics).number(41).eventChannel(7).globalProcessData({1034});
+    study.scenario("S", ScenarioKind::LinearStatics)
+        .number(41)
+        .eventChannel(7)
+        .globalProcessData({DEBUG_DIAGNOSTIC_AFTER_RUN});
     build();
     kestrun->currentModel = world.services().persistence().model("Wing")->pointer();
     const RunOutcome outcome = run("S", {.withUserQuery = true});

@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "E2ESupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 
 #ifdef ZEL_HOST_PROGRAM_PATH
 
@@ -53,6 +56,12 @@ constexpr const char* kClientGoneStudy = R"({
     "script": [{"step": "progress", "increment": 100, "text": "All of it"}]
   }]
 })";
+
+// The host names the completion event by its number; without a channel, the line's beginning.
+std::string completionLine(std::optional<int64_t> channel = std::nullopt) {
+    return "completion event " + std::to_string(ZEL::JXR::kRemoteRunCompletedEventId) + " on channel " +
+           (channel ? std::to_string(*channel) : "");
+}
 
 struct StudyCase {
     const char* name;
@@ -99,7 +108,7 @@ const StudyCase kStudyCases[] = {
      .example = "linear-statics.json",
      .options = {kAsync},
      .states = {"Static1  state 4  finished"},
-     .printed = {"run from specifications, asynchronous", "completion event 1010 on channel 7"},
+     .printed = {"run from specifications, asynchronous", completionLine(7)},
      .progress = {kFullBar + "  Static1: Solving"}},
     {.name = "LinearStaticsKnowingItsDataSet",
      .example = "linear-statics.json",
@@ -119,7 +128,7 @@ const StudyCase kStudyCases[] = {
      .example = "modes-then-frequency.json",
      .options = {kAsync},
      .states = {"Modes1      state 4  finished", "Frequency1  state 4  finished"},
-     .printed = {"completion event 1010 on channel 12"}},
+     .printed = {completionLine(12)}},
     {.name = "Mechanisms",
      .example = "mechanisms.json",
      .exitCode = 1,
@@ -152,7 +161,7 @@ const StudyCase kStudyCases[] = {
      .mechanismsFound = true,
      .rawResultSetsAdded = true,
      .states = {"WingStatics  state 5  finished with an error"},
-     .printed = {"completion event 1010 on channel 21"}},
+     .printed = {completionLine(21)}},
     {.name = "Cancelled",
      .study = kCancelledStudy,
      .exitCode = 1,
@@ -170,7 +179,7 @@ const StudyCase kStudyCases[] = {
      .scenarioId = 1,
      .cancelled = true,
      .states = {"Cancelled1  state 5  finished with an error"},
-     .printed = {"completion event 1010 on channel 5"}},
+     .printed = {completionLine(5)}},
     // Runs from scenario objects never open the project.
     {.name = "LockedProject", .study = kLockedProjectStudy, .states = {"Static1  state 4  finished"}},
     {.name = "LockedProjectFromSpecifications",
@@ -186,7 +195,7 @@ const StudyCase kStudyCases[] = {
      .exitCode = 1,
      .resultCode = 1408,
      .states = {"Static1  state 1  not run"},
-     .printed = {"completion event 1010 on channel 0"}},
+     .printed = {completionLine(0)}},
     // The finalization reports the lost client and still announces the outcome.
     {.name = "ClientGoneAsync",
      .study = kClientGoneStudy,
@@ -194,7 +203,7 @@ const StudyCase kStudyCases[] = {
      .states = {"Static1  state 4  finished"},
      .printed = {"runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely "
                  "client is down or disconnected.\nException: The client is gone.",
-                 "completion event 1010 on channel 5"},
+                 completionLine(5)},
      .progress = {kFullBar + "  Static1: All of it"}},
 };
 
@@ -505,7 +514,7 @@ TEST(HostProgramAsync, WaitsForTheRunsThreadAlsoWhenTheHostKeepsTheUserQuery) {
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1);
     EXPECT_EQ(run.err.find("zelhost:"), std::string::npos);
-    EXPECT_NE(run.out.find("completion event 1010 on channel "), std::string::npos);
+    EXPECT_NE(run.out.find(completionLine()), std::string::npos);
     EXPECT_NE(run.out.find("scenarios:\n  Modes1      state "), std::string::npos);
 }
 
@@ -615,10 +624,11 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Verbose (1045): the component prints a line for every progress event it receives, while the bar shows it.
+// Verbose (DEBUG_VERBOSE): the component prints a line for every progress event it receives, while the bar
+// shows it.
 TEST(HostProgramTerminal, DrawsTheBarOnOneLineFittedToTheWidthWithTheComponentsLinesWholeAboveIt) {
     const std::string studyPath = testFileName(".json");
-    writeFile(studyPath, progressStudy(40, "[1045]"));
+    writeFile(studyPath, progressStudy(40, "[" + std::to_string(ZEL::JXR::DEBUG_VERBOSE) + "]"));
     constexpr unsigned short kColumns = 50;
 
     const TerminalRun both = runOnTerminal({studyPath}, kColumns, false);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "E2ESupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"
 #include "zel/ZELSequence.h"
@@ -23,6 +24,7 @@
 
 namespace {
 
+using ZEL::JXR::kProgressStatusEventId;
 using namespace zel_e2e;
 
 using InitFunction =
@@ -154,7 +156,7 @@ TEST(ComponentModule, RunsAStudyThroughTheLoadedService) {
 
     // The progress reaches the client on the settings channel, ending at the whole.
     std::vector<float> fractions;
-    for (const zelhost::PublishedEvent& event : services.events().published(1006)) {
+    for (const zelhost::PublishedEvent& event : services.events().published(kProgressStatusEventId)) {
         EXPECT_EQ(event.channel, 7);
         ZEL::JXR::ProgressStatus status;
         ASSERT_TRUE(zelhost::records::readProgressStatus(event.data, status));

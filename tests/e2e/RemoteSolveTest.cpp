@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "E2ESupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"
 #include "zel/ZELSmartPointer.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using InitFunction =
     int32_t (*)(const ZEL::ZELSmartPointer<ZEL::Framework::ZELIServicePublisherInterface>& publisher);
 
@@ -87,7 +89,7 @@ TEST_P(ModuleRemoteSolve, TheModulesExecutorUpdatesEveryNodeInAWorkerAndTheRunSu
     }
     EXPECT_TRUE(world.journal().containsInOrder({"process:assemble.update", "process:solve.update"}));
     // The runner's handler applied the statuses of the two processes; the report node has no extensions.
-    EXPECT_EQ(world.services().events().published(1011).size(), 3u);
+    EXPECT_EQ(world.services().events().published(kRemoteNodeStatusEventId).size(), 3u);
     EXPECT_EQ(world.journal().count("process:assemble", "setStatusText"), 1u);
     EXPECT_EQ(world.journal().count("process:solve", "setStatusText"), 1u);
     EXPECT_EQ(world.journal().count("node:report", "setStatusText"), 0u);

@@ -11,6 +11,7 @@
 
 #include "RmtNodeTaskInputWriter.h"
 #include "remote_node/RmtNodeTaskInput.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELSmartPointer.h"
 #include "zelhost/EventManager.h"
 #include "zelhost/FrameworkServices.h"
@@ -65,7 +66,9 @@ struct RemoteNodeWorld {
         return zelhost::pointerTo<PersistenceFW::CAEData::IPFWInterface>(&persistence().pfw());
     }
 
-    std::vector<zelhost::PublishedEvent> statusEvents() { return events().published(1011); }
+    std::vector<zelhost::PublishedEvent> statusEvents() {
+        return events().published(ZEL::JXR::kRemoteNodeStatusEventId);
+    }
     std::vector<zelhost::PublishedEvent> completionEvents() { return events().published(1); }
 
     std::optional<JXR::RemoteNodeStatus> postedStatus() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "EventTestSupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecords.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
@@ -18,6 +19,11 @@
 namespace zelhost {
 namespace {
 
+using ZEL::JXR::kCancelRequestEventId;
+using ZEL::JXR::kProgressMessageEventId;
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteNodeStatusEventId;
+using ZEL::JXR::kRemoteRunCompletedEventId;
 using namespace std::chrono_literals;
 using test::makeEvent;
 using test::RecordingListener;
@@ -85,10 +91,15 @@ TEST_F(EventManagerTest, EachListenerGetsTheEventsOfItsChannelThatItsFilterLetsT
         bool plain;                   // registered with addListener instead
         std::vector<int32_t> expected;
     };
+    const std::vector<int32_t> sent = {kProgressMessageEventId, kProgressStatusEventId, kCancelRequestEventId,
+                                       kRemoteNodeStatusEventId};
     const std::vector<Case> cases = {
-        {"plain registration", {}, true, {1008, 1006, 1009, 1011}},
-        {"empty event list", {}, false, {1008, 1006, 1009, 1011}},
-        {"progress and cancel only", {1008, 1009}, false, {1008, 1009}},
+        {"plain registration", {}, true, sent},
+        {"empty event list", {}, false, sent},
+        {"progress and cancel only",
+         {kProgressMessageEventId, kCancelRequestEventId},
+         false,
+         {kProgressMessageEventId, kCancelRequestEventId}},
         {"an id never sent", {4242}, false, {}},
     };
     int64_t channel = 0, other = 0;
@@ -104,9 +115,8 @@ TEST_F(EventManagerTest, EachListenerGetsTheEventsOfItsChannelThatItsFilterLetsT
         ASSERT_TRUE(added.isOk()) << c.name;
         listeners.push_back(listener);
     }
-    for (int32_t id : {1008, 1006, 1009, 1011})
-        ASSERT_TRUE(events.publishEvent(makeEvent(channel, id), 0).isOk());
-    ASSERT_TRUE(events.publishEvent(makeEvent(other, 1008), 0).isOk());
+    for (int32_t id : sent) ASSERT_TRUE(events.publishEvent(makeEvent(channel, id), 0).isOk());
+    ASSERT_TRUE(events.publishEvent(makeEvent(other, kProgressMessageEventId), 0).isOk());
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         auto* recorder = static_cast<RecordingListener*>(listeners[i].get());
@@ -160,7 +170,7 @@ TEST_P(ListenerLifeTest, ReferencesAreHeldPerRegistrationAndGivenBack) {
         if (world) {
             EXPECT_EQ(listener->references(), 1);
             EXPECT_EQ(events.listenerCount(channel), 0u);
-            ASSERT_TRUE(events.publishEvent(makeEvent(channel, 1008), 0).isOk());
+            ASSERT_TRUE(events.publishEvent(makeEvent(channel, kProgressMessageEventId), 0).isOk());
             EXPECT_TRUE(listener->seen().empty());
         }
     }
@@ -200,8 +210,8 @@ TEST_F(EventManagerTest, AListenerRemovedDuringADeliveryIsNotCalledAnyMore) {
     ASSERT_TRUE(events.addListener(channel, firstPointer, 2).isOk());
     ASSERT_TRUE(events.addListener(channel, secondPointer, 2).isOk());
 
-    ASSERT_TRUE(events.publishEvent(makeEvent(channel, 1008), 0).isOk());
-    EXPECT_EQ(first->eventIds(), std::vector<int32_t>{1008});
+    ASSERT_TRUE(events.publishEvent(makeEvent(channel, kProgressMessageEventId), 0).isOk());
+    EXPECT_EQ(first->eventIds(), std::vector<int32_t>{kProgressMessageEventId});
     EXPECT_TRUE(second->seen().empty());
     EXPECT_EQ(second->references(), 1);
 }
@@ -224,7 +234,7 @@ TEST_F(EventManagerTest, AListenerThatRemovesItselfStaysAliveUntilItsHandlerRetu
         ASSERT_TRUE(events.addListener(channel, registering, 2).isOk());
     }
     ASSERT_EQ(listener->references(), 1);
-    ASSERT_TRUE(events.publishEvent(makeEvent(channel, 1008), 0).isOk());
+    ASSERT_TRUE(events.publishEvent(makeEvent(channel, kProgressMessageEventId), 0).isOk());
     EXPECT_TRUE(aliveAfterRemoval);
     EXPECT_TRUE(destroyed.load()) << "the last reference goes once the delivery is over";
 }
@@ -235,23 +245,24 @@ TEST_F(EventManagerTest, AHandlerMayPublishOnTheSameThreadWithoutDeadlock) {
     RecordingListener* listener = RecordingListener::make();
     ListenerPointer held = listener->pointer();
     listener->onEvent = [&](const ZEL::Framework::EventRecord& event) {
-        if (event.eventId == 1008) {
+        if (event.eventId == kProgressMessageEventId) {
             ListenerPointer late = RecordingListener::make()->pointer();
             EXPECT_TRUE(events.addListener(channel, late, 2).isOk());
-            EXPECT_TRUE(events.publishEvent(makeEvent(channel, 1006), 0).isOk());
+            EXPECT_TRUE(events.publishEvent(makeEvent(channel, kProgressStatusEventId), 0).isOk());
         }
     };
     ASSERT_TRUE(events.addListener(channel, held, 2).isOk());
 
-    auto done =
-        std::async(std::launch::async, [&] { return events.publishEvent(makeEvent(channel, 1008), 0); });
+    auto done = std::async(std::launch::async, [&] {
+        return events.publishEvent(makeEvent(channel, kProgressMessageEventId), 0);
+    });
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "publishing from a handler deadlocked";
     EXPECT_TRUE(done.get().isOk());
-    EXPECT_EQ(listener->eventIds(), (std::vector<int32_t>{1008, 1006}));
+    EXPECT_EQ(listener->eventIds(), (std::vector<int32_t>{kProgressMessageEventId, kProgressStatusEventId}));
     const auto record = events.published();
     ASSERT_EQ(record.size(), 2u);
-    EXPECT_EQ(record[0].eventId, 1008);
-    EXPECT_EQ(record[1].eventId, 1006);
+    EXPECT_EQ(record[0].eventId, kProgressMessageEventId);
+    EXPECT_EQ(record[1].eventId, kProgressStatusEventId);
 }
 
 TEST_F(EventManagerTest, AListenerThatRaisesDoesNotKeepTheEventFromTheOthers) {
@@ -267,12 +278,12 @@ TEST_F(EventManagerTest, AListenerThatRaisesDoesNotKeepTheEventFromTheOthers) {
     ASSERT_TRUE(events.addListener(channel, raisingPointer, 2).isOk());
     ASSERT_TRUE(events.addListener(channel, afterPointer, 2).isOk());
 
-    EXPECT_TRUE(events.publishEvent(makeEvent(channel, 1011), 0).isOk());
-    EXPECT_EQ(after->eventIds(), std::vector<int32_t>{1011});
+    EXPECT_TRUE(events.publishEvent(makeEvent(channel, kRemoteNodeStatusEventId), 0).isOk());
+    EXPECT_EQ(after->eventIds(), std::vector<int32_t>{kRemoteNodeStatusEventId});
     const auto failures = events.deliveryFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].listenerId, raising->getInstanceID());
-    EXPECT_EQ(failures[0].eventId, 1011);
+    EXPECT_EQ(failures[0].eventId, kRemoteNodeStatusEventId);
     EXPECT_EQ(failures[0].what, "cast failed");
 }
 
@@ -280,7 +291,7 @@ TEST_F(EventManagerTest, TheRecordKeepsACopyOfEachEventAndItsSender) {
     int64_t channel = 0;
     ASSERT_TRUE(events.openChannel(channel).isOk());
     {
-        ZEL::Framework::EventRecord event = makeEvent(channel, 1008);
+        ZEL::Framework::EventRecord event = makeEvent(channel, kProgressMessageEventId);
         records::writeProgressMessage(event.data, ZEL::JXR::ProgressMessage{0.25f, "Meshing"});
         ASSERT_TRUE(events.publishEvent(event, 0).isOk());
         ListenerPointer sender = RecordingListener::make()->pointer();
@@ -304,19 +315,20 @@ TEST_F(EventManagerTest, TheRecordKeepsACopyOfEachEventAndItsSender) {
 TEST_F(EventManagerTest, WaitingForAnEventSeesOneFromAnotherThreadAndTimesOutOtherwise) {
     std::thread publisher([&] {
         std::this_thread::sleep_for(20ms);
-        events.publishEvent(numberedEvent(-4, 1010, 7), 0);
+        events.publishEvent(numberedEvent(-4, kRemoteRunCompletedEventId, 7), 0);
     });
-    const auto arrived = events.waitForEvent(1010, 10s, -4);
+    const auto arrived = events.waitForEvent(kRemoteRunCompletedEventId, 10s, -4);
     publisher.join();
     ASSERT_TRUE(arrived.has_value());
     int64_t value = 0;
     EXPECT_TRUE(arrived->data >>= value);
     EXPECT_EQ(value, 7);
 
-    EXPECT_FALSE(events.waitForEvent(1010, 30ms, 5).has_value()) << "another channel";
-    EXPECT_FALSE(events.waitForEvent(1010, 30ms, std::nullopt, arrived->sequence + 1).has_value());
-    EXPECT_TRUE(events.waitForEventCount(1010, 1, 10ms));
-    EXPECT_FALSE(events.waitForEventCount(1010, 2, 10ms));
+    EXPECT_FALSE(events.waitForEvent(kRemoteRunCompletedEventId, 30ms, 5).has_value()) << "another channel";
+    EXPECT_FALSE(events.waitForEvent(kRemoteRunCompletedEventId, 30ms, std::nullopt, arrived->sequence + 1)
+                     .has_value());
+    EXPECT_TRUE(events.waitForEventCount(kRemoteRunCompletedEventId, 1, 10ms));
+    EXPECT_FALSE(events.waitForEventCount(kRemoteRunCompletedEventId, 2, 10ms));
 }
 
 TEST_F(EventManagerTest, AfterShutdownNothingIsTakenAndNoReferenceIsKept) {
@@ -325,7 +337,8 @@ TEST_F(EventManagerTest, AfterShutdownNothingIsTakenAndNoReferenceIsKept) {
     ListenerPointer held = listener->pointer();
     EXPECT_EQ(events.addListener(3, held, 2).getCode(), HostCode::kEventManagerClosed);
     EXPECT_EQ(listener->references(), 1);
-    EXPECT_EQ(events.publishEvent(makeEvent(3, 1008), 0).getCode(), HostCode::kEventManagerClosed);
+    EXPECT_EQ(events.publishEvent(makeEvent(3, kProgressMessageEventId), 0).getCode(),
+              HostCode::kEventManagerClosed);
 }
 
 // ---- Delivery from a pool of threads ----
@@ -385,14 +398,14 @@ TEST_P(ThreadedDeliveryTest, AHandlerPublishingFromADeliveryThreadDoesNotDeadloc
     forwarder->onEvent = [&](const ZEL::Framework::EventRecord& event) {
         int64_t value = 0;
         event.data >>= value;
-        events.publishEvent(numberedEvent(reply, 1006, value), 0);
-        if (value == 0) events.publishEvent(numberedEvent(channel, 1008, 100), 0);
+        events.publishEvent(numberedEvent(reply, kProgressStatusEventId, value), 0);
+        if (value == 0) events.publishEvent(numberedEvent(channel, kProgressMessageEventId, 100), 0);
     };
     ASSERT_TRUE(events.addListener(channel, forwarderPointer, 2).isOk());
     ASSERT_TRUE(events.addListener(reply, receiverPointer, 2).isOk());
 
-    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, 0), 0).isOk());
-    ASSERT_TRUE(events.waitForEventCount(1006, 2, 30s));
+    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, kProgressMessageEventId, 0), 0).isOk());
+    ASSERT_TRUE(events.waitForEventCount(kProgressStatusEventId, 2, 30s));
     ASSERT_TRUE(events.drain(30s));
     const auto seen = receiver->seen();
     ASSERT_EQ(seen.size(), 2u);
@@ -407,9 +420,10 @@ TEST_P(ThreadedDeliveryTest, SwitchingBackToThePublishingThreadDeliversWhatWasQu
     RecordingListener* listener = RecordingListener::make();
     ListenerPointer held = listener->pointer();
     ASSERT_TRUE(events.addListener(channel, held, 2).isOk());
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, i), 0).isOk());
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(events.publishEvent(numberedEvent(channel, kProgressMessageEventId, i), 0).isOk());
     world.services().setDeliveryThreads(0);
-    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, 50), 0).isOk());
+    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, kProgressMessageEventId, 50), 0).isOk());
     const auto seen = listener->seen();
     ASSERT_EQ(seen.size(), 51u);
     for (int i = 0; i < 51; ++i) EXPECT_EQ(seen[i].value, i);
@@ -434,7 +448,8 @@ TEST(ThreadedWorldEnd, EndingTheWorldWithDeliveriesQueuedGivesEveryReferenceBack
         int64_t channel = 0;
         ASSERT_TRUE(events.openChannel(channel).isOk());
         ASSERT_TRUE(events.addListener(channel, held, 2).isOk());
-        for (int i = 0; i < 20; ++i) ASSERT_TRUE(events.publishEvent(makeEvent(channel, 1008), 0).isOk());
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(events.publishEvent(makeEvent(channel, kProgressMessageEventId), 0).isOk());
         // The first delivery is still in its handler when the world ends.
         releaser = std::thread([&] {
             std::this_thread::sleep_for(20ms);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "EventTestSupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELKernel.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/World.h"
@@ -12,6 +13,8 @@
 namespace zelhost {
 namespace {
 
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteRunCompletedEventId;
 namespace CAE = ZEL::PersistenceFW::CAEData;
 using SessionPointer = ZEL::ZELSmartPointer<CAE::IPersistenceSessionInterface>;
 
@@ -37,14 +40,15 @@ TEST_F(JournalFaultsTest, CallsOnDifferentServicesAreJournaledInTheOrderTheyWere
     spec.mode = 5;
     ASSERT_TRUE(session->openProject(spec, project).isOk());
     ASSERT_TRUE(session->beginTransaction().isOk());
-    ASSERT_TRUE(services.events().publishEvent(test::makeEvent(7, 1006), 0).isOk());
+    ASSERT_TRUE(services.events().publishEvent(test::makeEvent(7, kProgressStatusEventId), 0).isOk());
     ASSERT_TRUE(services.persistence().model("Mesh")->pointer()->checkOpen().isOk());
     ASSERT_TRUE(session->endTransaction().isOk());
 
     const Journal& journal = world.journal();
-    EXPECT_TRUE(journal.containsInOrder({"pfw.createSession", "session:1.openProject(Bracket,mode=5)",
-                                         "session:1.beginTransaction", "eventManager.publishEvent(7,1006,0)",
-                                         "model:Mesh.checkOpen", "*.endTransaction"}));
+    EXPECT_TRUE(journal.containsInOrder(
+        {"pfw.createSession", "session:1.openProject(Bracket,mode=5)", "session:1.beginTransaction",
+         "eventManager.publishEvent(7," + std::to_string(kProgressStatusEventId) + ",0)",
+         "model:Mesh.checkOpen", "*.endTransaction"}));
     EXPECT_FALSE(journal.containsInOrder({"session:1.endTransaction", "session:1.beginTransaction"}));
     EXPECT_FALSE(journal.containsInOrder({"session:1.openProject(Bracket,mode=6)"}));
     EXPECT_EQ(journal.count("session:1", "beginTransaction"), 1u);
@@ -124,11 +128,11 @@ TEST_F(JournalFaultsTest, AFailedPublicationIsNeitherDeliveredNorRecorded) {
     ASSERT_TRUE(events.addListener(channel, held, 2).isOk());
     world.faults().inject("eventManager", "publishEvent",
                           Fault::answer(ZEL::ZELResult_20_2(4711, MessageTables::kHostMsgTable, 4711), 1));
-    EXPECT_EQ(events.publishEvent(test::makeEvent(channel, 1010), 0).getCode(), 4711);
+    EXPECT_EQ(events.publishEvent(test::makeEvent(channel, kRemoteRunCompletedEventId), 0).getCode(), 4711);
     EXPECT_TRUE(listener->seen().empty());
     EXPECT_TRUE(events.published().empty());
-    EXPECT_TRUE(events.publishEvent(test::makeEvent(channel, 1010), 0).isOk());
-    EXPECT_EQ(listener->eventIds(), std::vector<int32_t>{1010});
+    EXPECT_TRUE(events.publishEvent(test::makeEvent(channel, kRemoteRunCompletedEventId), 0).isOk());
+    EXPECT_EQ(listener->eventIds(), std::vector<int32_t>{kRemoteRunCompletedEventId});
 }
 
 // ---- Unreachable services ----

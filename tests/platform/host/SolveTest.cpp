@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "SolveTestSupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
 #include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
@@ -13,6 +14,8 @@
 namespace zelhost {
 namespace {
 
+using ZEL::JXR::kCancelRequestEventId;
+using ZEL::JXR::kProgressMessageEventId;
 namespace EOM = ZEL::EOM;
 using test::SolveListener;
 
@@ -49,11 +52,11 @@ TEST(SolveTest, ProgressGoesToTheSettingsChannelUntilTheProgressBarHasOne) {
     EXPECT_TRUE(solve(world, "Static1").isOk());
     std::vector<SolveListener::Seen> seen = onSettings.seen();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].eventId, 1008);
+    EXPECT_EQ(seen[0].eventId, kProgressMessageEventId);
     EXPECT_TRUE(seen[0].progress);
     EXPECT_FLOAT_EQ(seen[0].increment, 30.0f);
     EXPECT_EQ(onSettings.progressTexts(), (std::vector<std::string>{"Assembling", "Solving"}));
-    EXPECT_EQ(seen[2].eventId, 1009);
+    EXPECT_EQ(seen[2].eventId, kCancelRequestEventId);
     EXPECT_FALSE(seen[2].progress);
 
     // What the scenario runner does when it opens a channel of its own for the progress bar.
@@ -66,9 +69,10 @@ TEST(SolveTest, ProgressGoesToTheSettingsChannelUntilTheProgressBarHasOne) {
     SolveListener& onOwn = SolveListener::on(world, own);
 
     EXPECT_TRUE(solve(world, "Static1").isOk());
-    EXPECT_EQ(onOwn.eventIds(), (std::vector<int32_t>{1008, 1008}));
+    EXPECT_EQ(onOwn.eventIds(), (std::vector<int32_t>{kProgressMessageEventId, kProgressMessageEventId}));
     // The cancel request is the client's: it stays on the settings channel.
-    EXPECT_EQ(onSettings.eventIds(), (std::vector<int32_t>{1008, 1008, 1009, 1009}));
+    EXPECT_EQ(onSettings.eventIds(), (std::vector<int32_t>{kProgressMessageEventId, kProgressMessageEventId,
+                                                           kCancelRequestEventId, kCancelRequestEventId}));
 }
 
 TEST(SolveTest, WithoutASettingsChannelCancelRequestsFollowTheProgressChannel) {
@@ -80,7 +84,7 @@ TEST(SolveTest, WithoutASettingsChannelCancelRequestsFollowTheProgressChannel) {
 
     solve(world, "Static1");
 
-    EXPECT_EQ(listener.eventIds(), (std::vector<int32_t>{1008, 1009}));
+    EXPECT_EQ(listener.eventIds(), (std::vector<int32_t>{kProgressMessageEventId, kCancelRequestEventId}));
 }
 
 TEST(SolveTest, EventsAreDeliveredDuringTheSolveAndListenersMayCallBackIntoTheObjectModel) {
