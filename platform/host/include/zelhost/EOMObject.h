@@ -94,6 +94,8 @@ struct ObjectState {
     int32_t nodeStatus = 1;
 };
 
+/// An object-model object seen by the host: readers take the object's lock for the time of the read and
+/// copy only what they answer; every member may be called from any thread. Owned by the world.
 // The non-interface view by which the registry holds an object.
 class EOMObject {
 public:
