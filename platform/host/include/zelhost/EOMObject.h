@@ -47,6 +47,13 @@ struct ObjectIdLess {
     }
 };
 
+// Hashing of identifiers for unordered maps and sets.
+struct ObjectIdHash {
+    std::size_t operator()(const ZEL::ObjectId& id) const noexcept {
+        return std::hash<uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
+    }
+};
+
 // "0123456789abcdef-0123456789abcdef": the two words in hexadecimal.
 std::string idText(const ZEL::ObjectId& id);
 std::optional<ZEL::ObjectId> parseIdText(const std::string& text);
