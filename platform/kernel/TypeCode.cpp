@@ -1,5 +1,6 @@
 // Type-code objects and handles, the process-wide registry by id, cache fills and the kernel's own types.
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -46,10 +47,13 @@ ReferenceCounts& countsOf(const ZELTypeCodeImpl* impl) {
     return *std::launder(reinterpret_cast<ReferenceCounts*>(const_cast<char*>(at)));
 }
 
-// The calling thread's line, handed out in turn as threads first count.
+// The calling thread's line, chosen by the megabyte of its stack: threads have stacks of their own, and a
+// thread-local variable costs a look-up call in a shared library. A thread whose stack crosses into another
+// megabyte just counts on another line; only the sum is read.
 std::atomic<int32_t>& lineOf(const ZELTypeCodeImpl* impl) {
-    static std::atomic<std::size_t> nextLine{0};
-    thread_local const std::size_t line = nextLine.fetch_add(1, std::memory_order_relaxed) % kCountLines;
+    const char here = 0;
+    const auto megabyte = reinterpret_cast<std::uintptr_t>(&here) >> 20;
+    const auto line = static_cast<std::size_t>((megabyte * 0x9E3779B97F4A7C15ULL) >> 60) % kCountLines;
     return countsOf(impl).lines[line].count;
 }
 

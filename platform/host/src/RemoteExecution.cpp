@@ -185,12 +185,6 @@ std::optional<RemoteExecutorRequest> RemoteExecution::executorFor(const ZEL::Obj
 
 namespace {
 
-struct ObjectIdHash {
-    std::size_t operator()(const ZEL::ObjectId& id) const noexcept {
-        return std::hash<uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
-    }
-};
-
 // The upstream edges of a graph in positions: for each node the nodes that wait on it (once per
 // upstream entry) and how many upstream entries it still waits on. Upstream objects outside the graph
 // and a node's own entry are no edges.

@@ -95,12 +95,6 @@ private:
         }
     }
 
-    struct ObjectIdHash {
-        std::size_t operator()(const ZEL::ObjectId& id) const noexcept {
-            return std::hash<uint64_t>()(id.first * 0x9e3779b97f4a7c15ULL ^ id.second);
-        }
-    };
-
     const ModelRegistry& registry_;
     std::unordered_map<ZEL::ObjectId, Names, ObjectIdHash> scopes_;
     Names everyObject_;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "EventTestSupport.h"
 #include "zel/ZELEventAndDebugCodes.h"
@@ -214,6 +215,41 @@ TEST_F(EventManagerTest, AListenerRemovedDuringADeliveryIsNotCalledAnyMore) {
     EXPECT_EQ(first->eventIds(), std::vector<int32_t>{kProgressMessageEventId});
     EXPECT_TRUE(second->seen().empty());
     EXPECT_EQ(second->references(), 1);
+}
+
+// A delivery goes to the registrations of the moment it began, whether the channel's registrations
+// change while no event is on its way or while one is.
+TEST_F(EventManagerTest, AListenerAddedDuringADeliveryIsCalledFromTheNextEventOn) {
+    int64_t channel = 0;
+    ASSERT_TRUE(events.openChannel(channel).isOk());
+    RecordingListener* first = RecordingListener::make();
+    RecordingListener* late = RecordingListener::make();
+    RecordingListener* after = RecordingListener::make();
+    ListenerPointer firstPointer = first->pointer();
+    ListenerPointer latePointer = late->pointer();
+    ListenerPointer afterPointer = after->pointer();
+    bool added = false;
+    first->onEvent = [&](const ZEL::Framework::EventRecord&) {
+        if (!std::exchange(added, true)) {
+            EXPECT_TRUE(events.addListener(channel, latePointer, 2).isOk());
+        }
+    };
+    ASSERT_TRUE(events.addListener(channel, firstPointer, 2).isOk());
+
+    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, 1), 0).isOk());
+    EXPECT_TRUE(late->seen().empty());
+    ASSERT_TRUE(events.addListener(channel, afterPointer, 2).isOk());
+    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, 2), 0).isOk());
+
+    EXPECT_EQ(first->eventIds(), (std::vector<int32_t>{1008, 1008}));
+    EXPECT_EQ(late->eventIds(), std::vector<int32_t>{1008});
+    EXPECT_EQ(after->eventIds(), std::vector<int32_t>{1008});
+    EXPECT_EQ(events.listenerIds(channel),
+              (std::vector<int64_t>{first->getInstanceID(), late->getInstanceID(), after->getInstanceID()}));
+    ASSERT_TRUE(events.removeListener(channel, latePointer).isOk());
+    EXPECT_EQ(events.listenerIds(channel),
+              (std::vector<int64_t>{first->getInstanceID(), after->getInstanceID()}));
+    EXPECT_EQ(late->references(), 1) << "the removed registration gave its reference back";
 }
 
 TEST_F(EventManagerTest, AListenerThatRemovesItselfStaysAliveUntilItsHandlerReturns) {

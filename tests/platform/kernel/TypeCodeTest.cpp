@@ -101,6 +101,41 @@ TEST(TypeCodeTest, HandlesCountTheirReferences) {
     EXPECT_EQ(impl->referenceCount(), base);
 }
 
+// References are counted per group of threads; one taken on a thread and given back on another must still
+// leave the count where it was, and the count while they are held must be exact.
+TEST(TypeCodeTest, ReferencesHandedBetweenThreadsKeepAnExactCount) {
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 1000;
+    ZELTypeCodeImpl* impl = getCachedTypeCode_20_2("Test.TypeCode.AcrossThreads", true).get();
+    const int32_t base = impl->referenceCount();
+    std::vector<std::vector<ZELTypeCode_20_2>> held(kThreads);
+    {
+        std::latch start(kThreads);
+        std::vector<std::thread> takers;
+        for (int t = 0; t < kThreads; ++t) {
+            takers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int i = 0; i < kPerThread; ++i) held[t].emplace_back(impl);
+            });
+        }
+        for (std::thread& thread : takers) thread.join();
+    }
+    EXPECT_EQ(impl->referenceCount(), base + kThreads * kPerThread);
+    {
+        // Each thread gives back what another one took.
+        std::latch start(kThreads);
+        std::vector<std::thread> givers;
+        for (int t = 0; t < kThreads; ++t) {
+            givers.emplace_back([&, t] {
+                start.arrive_and_wait();
+                held[(t + 1) % kThreads].clear();
+            });
+        }
+        for (std::thread& thread : givers) thread.join();
+    }
+    EXPECT_EQ(impl->referenceCount(), base);
+}
+
 TEST(TypeCodeTest, CacheIsFilledOnceAndHoldsOneReference) {
     const ZELUUID id = uuidFromDottedName("Test.TypeCode.FilledOnce");
     EXPECT_EQ(Kernel::typeCodeFills_20_2(id), 0);

@@ -40,6 +40,8 @@ inline constexpr const char* kPFW = "ZEL.PersistenceFW.CAEData.PFW";
 inline constexpr const char* kSystemUtils = "ZEL.Util.SystemUtils";
 }  // namespace ServiceNames
 
+/// The world's framework services, made on first use of World::services() and owned by the world. The
+/// returned services stay valid until the world ends; their members may be called from any thread.
 // Journal names (also the object part of Faults::inject): "messageDispatcher", "eventManager",
 // "serviceManager", "resources", "configuration", "jxrUtility", "jxrResults", "eomResults", "systemUtils",
 // "pfw" (the world kernel's; "pfw:k<id>" for another kernel), "session:<n>" (from 1, over all kernels),

@@ -21,6 +21,9 @@ namespace zelhost {
 
 class World;
 
+/// What every host object shares: its reference count (atomic; the last release deletes it), its world and
+/// its journal name. Objects are made with new and owned through references; the world keeps one on each
+/// object it is asked to keep.
 // The part of a host object that is not an interface.
 class HostObjectCore {
 public:

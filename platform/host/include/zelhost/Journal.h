@@ -19,6 +19,8 @@ struct JournalEntry {
     std::string text() const;
 };
 
+/// The record of host calls, for tests. Every member may be called from any thread. Switched off, calls
+/// record nothing and build no argument text.
 /// The calls made on a world's host objects. Every member may be called from any thread.
 ///
 /// The journal is on from the start. Switched off, recording costs one relaxed load and callers skip

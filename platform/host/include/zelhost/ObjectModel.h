@@ -140,6 +140,9 @@ T& makeObject(World& world, const std::shared_ptr<ModelRegistry>& registry, std:
     return *object;
 }
 
+/// The world's object model, owned by the world. Objects it makes are kept by the world and found by
+/// identifier through the shared registry; adding objects while another thread reads them is safe, but a
+/// study is built from one thread. An identifier already taken raises std::invalid_argument.
 // The object model of one world, made by World::objectModel() on first use. It registers the core service
 // into the world's kernel at once.
 class ObjectModel {

@@ -59,6 +59,8 @@ struct RemoteGraphRun {
     ZEL::ZELResult_20_2 result;
 };
 
+/// Owned by the world. Its setters and runs() may be called from any thread; runGraph from any thread but
+/// an event delivery thread; it answers the failures of a run, and what a task raises, as results.
 // Made by World::remoteExecution() on first use. Off until setComponentInit: a world without it solves
 // locally even when the component has handed over a remote executor.
 class RemoteExecution {

@@ -120,6 +120,9 @@ private:
     ScenarioBuilder scenario_;
 };
 
+/// Describes a study; build() makes it in a world and raises StudyError (naming the bad field) before
+/// making anything when the description does not hold. One thread at a time; handles from scenario() stay
+/// valid while the builder lives.
 class StudyBuilder {
 public:
     StudyBuilder& project(std::string name, std::string host = "localhost", std::string path = {});

@@ -19,6 +19,10 @@ class FrameworkServices;
 class ObjectModel;
 class RemoteExecution;
 
+/// The root of one host world. Owns its journal, faults, kernel and everything made through it; every
+/// object and reference it hands out lives until the world ends (destroy it on the thread that made it,
+/// after the last run on it has returned). services(), objectModel() and remoteExecution() may be called
+/// from any thread; each is made once.
 class World {
 public:
     World();
