@@ -2,33 +2,37 @@
 // on the host are taken from the journal; then the study is run again once per call, that call failing
 // (a failing result, and a raised user exception), and every outcome is checked: a failure result (or a
 // success listed below with its reason), no C++ exception out of the service's interface, no scenario
-// left running, no open transaction, and the service destroyed once the client lets it go, which it
-// cannot be while a listener or registration still holds it.
+// left running, no open transaction, no listener registration left on the channels the run registers
+// on, and the service destroyed once the client lets it go (it cannot be while a registration or anything
+// else of the run still holds it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Kestrun/Kestrun.h"
 #include "module/ComponentEntry.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"
 #include "zel/ZELSequence.h"
 #include "zel/ZELSmartPointer.h"
+#include "zelhost/EventManager.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
@@ -240,6 +244,36 @@ struct Outcome {
     std::string escaped;  // what came out of the interface instead of a result
     ZEL::ZELResult_20_2 result;
     std::vector<std::string> problems;  // what the run left behind
+    std::vector<std::string> notes;     // what was left by the host, not by the run
+};
+
+// Set once by the service's destructor; a test waits on it.
+class Destroyed {
+public:
+    void set() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+};
+
+class CountedKestrun final : public ZEL::JXR::Kestrun {
+public:
+    explicit CountedKestrun(Destroyed& destroyed) : Kestrun(nullptr), destroyed_(destroyed) {}
+
+private:
+    ~CountedKestrun() override { destroyed_.set(); }
+
+    Destroyed& destroyed_;
 };
 
 // One run of the sweep's study in a world of its own, with at most one injected fault; journal() then
@@ -262,21 +296,16 @@ public:
         pendingCall_ = call;
     }
 
-    Outcome run() {
+    // `watched`: channels on which a run registers listeners, from an earlier run of the same study in a
+    // world built alike (so with the same channel numbers); their registrations are counted before the run.
+    Outcome run(const std::set<int64_t>& watched = {}) {
         Outcome outcome;
-        // The service as the framework makes it: published by the component, found by name.
-        if (ZEL_Comp_Init(world_.kernel().publisher()) != 0) {
-            outcome.problems.push_back("ZEL_Comp_Init failed");
-            return outcome;
-        }
-        const int64_t objectsBefore = world_.kernel().liveRegisteredObjects();
+        std::map<int64_t, std::size_t> listenersBefore;
+        for (const int64_t channel : watched) listenersBefore[channel] = events().listenerCount(channel);
+        // The service as the component's factory makes it, counting its destruction.
+        auto* service = new CountedKestrun(destroyed_);
         {
-            ZEL::ZELResult_20_2 lookUp;
-            KestrunPointer runner = world_.kernel().lookUp("ZEL.JXR.Kestrun", std::nullopt, lookUp);
-            if (!lookUp.isOk() || runner.isEmpty()) {
-                outcome.problems.push_back("no service: " + lookUp.toString(0, 1));
-                return outcome;
-            }
+            KestrunPointer runner(static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(service));
             if (sweep_.solutionMode != 0) (void)runner->setSolutionMode(sweep_.solutionMode);
             world_.journal().clear();
             if (pending_) world_.faults().inject(pendingCall_.object, pendingCall_.operation, *pending_);
@@ -290,15 +319,42 @@ public:
             }
             world_.faults().clear();
         }
-        // The client has let go; nothing of the run may keep the service or anything else alive.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (world_.kernel().liveRegisteredObjects() > objectsBefore &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        if (const int64_t left = world_.kernel().liveRegisteredObjects() - objectsBefore; left > 0)
-            outcome.problems.push_back(std::to_string(left) +
-                                       " object(s) of the component still alive after the "
-                                       "client's release (a listener or registration holds the service)");
+        // A removal the event manager was told to fail leaves its registration, which holds the service: the
+        // channel is closed here, so that whatever else still holds the service shows.
+        if (const std::optional<int64_t> channel = failedRemovalChannel(); channel) {
+            const auto before = listenersBefore.find(*channel);
+            if (events().listenerCount(*channel) > (before == listenersBefore.end() ? 0 : before->second)) {
+                (void)events().closeChannel(*channel);
+                outcome.notes.push_back("the failed removal's registration closed by the test");
+            }
+        }
+        // The client has let go: a listener registration or anything else of the run that still holds the
+        // service keeps it alive.
+        if (!destroyed_.waitFor(std::chrono::seconds(10)))
+            outcome.problems.push_back("the service is still alive after the client's release");
+        std::set<int64_t> channels = watched;
+        for (const int64_t channel : listenerChannels()) channels.insert(channel);
+        const std::optional<int64_t> dependencyDomain =
+            events().domainChannel("ZEL.EOM.Internal.DependencyManager");
+        for (const int64_t channel : channels) {
+            // A channel first seen in this run was opened by it and had no registrations before.
+            const auto before = listenersBefore.find(channel);
+            const std::size_t was = before == listenersBefore.end() ? 0 : before->second;
+            const std::size_t now = events().listenerCount(channel);
+            if (now <= was) continue;
+            // Known host fault: the host's remote execution leaves its own listener on the dependency
+            // manager's domain when one of its own event-manager calls raises (not the component's).
+            if (dependencyDomain && channel == *dependencyDomain && pending_ &&
+                pendingCall_.object == "eventManager" &&
+                (pendingCall_.operation == "openChannel" || pendingCall_.operation == "closeChannel")) {
+                outcome.notes.push_back(
+                    "host's known fault: its listener left on the dependency manager's domain");
+                continue;
+            }
+            outcome.problems.push_back(std::to_string(now - was) +
+                                       " listener registration(s) left on channel " +
+                                       std::to_string(channel));
+        }
         for (zelhost::ScenarioObject* scenario : built_.scenarios()) {
             const zelhost::StatusObject* status = world_.objectModel().statusOf(*scenario);
             if (status != nullptr && status->state().state == 3)
@@ -311,6 +367,25 @@ public:
     }
 
     zelhost::Journal& journal() { return world_.journal(); }
+    zelhost::EventManager& events() { return world_.services().events(); }
+
+    // The channel of the listener removal or channel close that the injected fault fails, if it is one.
+    std::optional<int64_t> failedRemovalChannel() const {
+        if (!pending_ || pendingCall_.object != "eventManager" ||
+            (pendingCall_.operation != "removeListener" && pendingCall_.operation != "closeChannel"))
+            return std::nullopt;
+        return std::stoll(pendingCall_.args);
+    }
+
+    // The channels of the listener registrations in the journal (their first argument).
+    std::set<int64_t> listenerChannels() {
+        std::set<int64_t> channels;
+        for (const zelhost::JournalEntry& entry : world_.journal().entries())
+            if (entry.object == "eventManager" &&
+                (entry.operation == "addListener" || entry.operation == "addListenerForEvents"))
+                channels.insert(std::stoll(entry.args.substr(0, entry.args.find(','))));
+        return channels;
+    }
     // The injected exception came out of a listener's handler, where the host's event manager catches it
     // and goes on delivering: the run that published the event cannot see it.
     bool raisedInAListener() {
@@ -344,6 +419,7 @@ private:
     }
 
     const Sweep& sweep_;
+    Destroyed destroyed_;
     std::optional<zelhost::Fault> pending_;
     zelhost::JournalEntry pendingCall_;
     zelhost::World world_;
@@ -353,9 +429,15 @@ private:
 // The calls of a clean run, each (object, operation) once, in the order of their first call: an injected
 // fault applies to the first call of its operation on its object.
 std::vector<zelhost::JournalEntry> injectionPoints(const Sweep& sweep, ZEL::ZELResult_20_2& cleanResult,
-                                                   std::size_t& recorded) {
+                                                   std::size_t& recorded,
+                                                   std::set<int64_t>& listenerChannels) {
+    {
+        StudyRun discovery(sweep);
+        (void)discovery.run();
+        listenerChannels = discovery.listenerChannels();
+    }
     StudyRun clean(sweep);
-    const Outcome outcome = clean.run();
+    const Outcome outcome = clean.run(listenerChannels);
     EXPECT_TRUE(outcome.ran) << outcome.escaped;
     EXPECT_TRUE(outcome.problems.empty()) << outcome.problems.front();
     cleanResult = outcome.result;
@@ -374,7 +456,10 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
     const Sweep& sweep = GetParam();
     ZEL::ZELResult_20_2 cleanResult;
     std::size_t recorded = 0;
-    const std::vector<zelhost::JournalEntry> points = injectionPoints(sweep, cleanResult, recorded);
+    std::set<int64_t> listenerChannels;
+    const std::vector<zelhost::JournalEntry> points =
+        injectionPoints(sweep, cleanResult, recorded, listenerChannels);
+    EXPECT_FALSE(listenerChannels.empty()) << "the clean run registered no listener";
     // A study may lead to a failure of its own (mechanisms found); a fault must not turn it into a success.
     std::printf("%s: the clean run answers %s\n", sweep.name.c_str(),
                 cleanResult.isOk() ? "success" : cleanResult.toString(0, 1).c_str());
@@ -389,8 +474,13 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
             SCOPED_TRACE(point.text() + " failing with a " + kindName(kind));
             StudyRun run(sweep);
             run.inject(point, kind);
-            const Outcome outcome = run.run();
+            const Outcome outcome = run.run(listenerChannels);
             for (const std::string& problem : outcome.problems) ADD_FAILURE() << problem;
+            for (const std::string& left : outcome.notes) {
+                ++tally[left];
+                std::printf("%s: at %s (%s): %s\n", sweep.name.c_str(), point.text().c_str(), kindName(kind),
+                            left.c_str());
+            }
             const IgnoredFailure* ignored = ignoredFailure(sweep, point, kind);
             if (!outcome.ran) {
                 if (ignored != nullptr && ignored->knownFault) {
