@@ -23,6 +23,7 @@
 #include "Compare.h"
 #include "Kestrun/Kestrun.h"
 #include "module/ComponentEntry.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/EventManager.h"
 #include "zelhost/FrameworkServices.h"
@@ -119,8 +120,8 @@ void PublishToEmptyListener_vs_VirtualCall(benchmark::State& state) {
 }
 BENCHMARK(PublishToEmptyListener_vs_VirtualCall)->UseManualTime();
 
-// A progress message (1008) published on the run's channel, taken by the scenario runner, shown on the
-// status and forwarded as a progress status (1006) that a listener reads; the baseline writes and reads
+// A progress message published on the run's channel, taken by the scenario runner, shown on the
+// status and forwarded as a progress status that a listener reads; the baseline writes and reads
 // the same two records through any-values and does nothing else.
 void ProgressEventPath_vs_RecordMarshalling(benchmark::State& state) {
     constexpr int64_t kRunChannel = 31;
@@ -146,7 +147,7 @@ void ProgressEventPath_vs_RecordMarshalling(benchmark::State& state) {
     const ZEL::JXR::ProgressMessage message{1.0f, zelhost::ustring("Solving the linear system")};
     EventRecord event;
     event.channel = kRunChannel;
-    event.eventId = 1008;
+    event.eventId = ZEL::JXR::kProgressMessageEventId;
     zelhost::records::writeProgressMessage(event.data, message);
     ZEL::JXR::ProgressStatus forwarded;
     forwarded.fraction = 0.5f;
@@ -154,7 +155,7 @@ void ProgressEventPath_vs_RecordMarshalling(benchmark::State& state) {
     forwarded.scenarioIndex = 3;
 
     ZELBench::comparePair(
-        state, "progress event 1008 -> runner -> 1006 read / their two records", 2.0, false,
+        state, "progress message -> runner -> progress status read / their two records", 2.0, false,
         [&] { benchmark::DoNotOptimize(events.publishEvent(event, 0).getCode()); },
         [&] {
             ZELAny_20_2 first;

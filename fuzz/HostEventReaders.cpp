@@ -1,5 +1,5 @@
-// Fuzz target for the host's readers of what the component sends it: the completion record (1010), the
-// progress status (1006), a node's completion, a task's progress, and the other host readers, each on the
+// Fuzz target for the host's readers of what the component sends it: the completion record of a run, the
+// progress status, a node's completion, a task's progress, and the other host readers, each on the
 // input as an any-value's wire form as it stands and with its stream under every record type. A reader
 // answers false or raises the kernel's exception for malformed data, nothing else.
 #include <cstddef>

@@ -1,5 +1,5 @@
-// Fuzz target for the scenario runner's event handler: events 1008 (progress message), 1009 (cancel), 1011
-// (remote node status) and others, with fuzzed payloads, on a service whose run holds a current status, as
+// Fuzz target for the scenario runner's event handler: the progress message, cancel and remote node
+// status events and others, with fuzzed payloads, on a service whose run holds a current status, as
 // the host's delivery threads hand them over. The handler may answer a bool or raise the framework's
 // exception, nothing else.
 //
@@ -14,6 +14,7 @@
 #include "Kestrun/Kestrun.h"
 #include "support/KernelFailures.h"
 #include "zel/ZELAny.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
 #include "zel/ZELSmartPointer.h"
 #include "zelhost/FrameworkServices.h"
@@ -23,7 +24,10 @@
 
 namespace {
 
-constexpr int32_t kEventIds[] = {1008, 1009, 1011, 1006, 1010, 7, 8, 0, -1, 1008, 1011, 1008};
+using namespace ZEL::JXR;
+constexpr int32_t kEventIds[] = {kProgressMessageEventId,    kCancelRequestEventId,    kRemoteNodeStatusEventId,
+                                 kProgressStatusEventId,     kRemoteRunCompletedEventId, 7, 8, 0, -1,
+                                 kProgressMessageEventId,    kRemoteNodeStatusEventId, kProgressMessageEventId};
 
 // The handler's console lines would drown the fuzzer's own.
 class NullBuffer final : public std::streambuf {

@@ -16,6 +16,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "StressSupport.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELSequence.h"
 #include "zel/ZELSmartPointer.h"
 #include "zelhost/FrameworkServices.h"
@@ -36,10 +37,10 @@ using ZEL::JXR::SimulationResult;
 using zel_stress::Watchdog;
 using zelhost::ScenarioKind;
 
-constexpr int32_t kRunFinished = 1010;
-constexpr int32_t kProgressMessage = 1008;
-constexpr int32_t kCancel = 1009;
-constexpr int32_t kProgressStatus = 1006;
+constexpr int32_t kRunFinished = ZEL::JXR::kRemoteRunCompletedEventId;
+constexpr int32_t kProgressMessage = ZEL::JXR::kProgressMessageEventId;
+constexpr int32_t kCancel = ZEL::JXR::kCancelRequestEventId;
+constexpr int32_t kProgressStatus = ZEL::JXR::kProgressStatusEventId;
 
 // Counts the runners the kernel deletes and lets a test wait for a number of them.
 class Destructions {

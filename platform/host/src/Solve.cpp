@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "ObjectModelDetail.h"
+#include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
@@ -168,11 +169,11 @@ private:
         message.text = ustring(step.text);
         ZEL::ZELAny_20_2 data;
         records::writeProgressMessage(data, message);
-        publish(step.channel.value_or(progressChannel()), 1008, std::move(data));
+        publish(step.channel.value_or(progressChannel()), ZEL::JXR::kProgressMessageEventId, std::move(data));
     }
 
     void run(const CancelStep& step) {
-        publish(step.channel.value_or(cancelChannel()), 1009, ZEL::ZELAny_20_2());
+        publish(step.channel.value_or(cancelChannel()), ZEL::JXR::kCancelRequestEventId, ZEL::ZELAny_20_2());
     }
 
     void run(const EventStep& step) {

@@ -236,14 +236,14 @@ TEST_F(EventManagerTest, AListenerAddedDuringADeliveryIsCalledFromTheNextEventOn
     };
     ASSERT_TRUE(events.addListener(channel, firstPointer, 2).isOk());
 
-    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, 1), 0).isOk());
+    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, kProgressMessageEventId, 1), 0).isOk());
     EXPECT_TRUE(late->seen().empty());
     ASSERT_TRUE(events.addListener(channel, afterPointer, 2).isOk());
-    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, 1008, 2), 0).isOk());
+    ASSERT_TRUE(events.publishEvent(numberedEvent(channel, kProgressMessageEventId, 2), 0).isOk());
 
-    EXPECT_EQ(first->eventIds(), (std::vector<int32_t>{1008, 1008}));
-    EXPECT_EQ(late->eventIds(), std::vector<int32_t>{1008});
-    EXPECT_EQ(after->eventIds(), std::vector<int32_t>{1008});
+    EXPECT_EQ(first->eventIds(), (std::vector<int32_t>{kProgressMessageEventId, kProgressMessageEventId}));
+    EXPECT_EQ(late->eventIds(), std::vector<int32_t>{kProgressMessageEventId});
+    EXPECT_EQ(after->eventIds(), std::vector<int32_t>{kProgressMessageEventId});
     EXPECT_EQ(events.listenerIds(channel),
               (std::vector<int64_t>{first->getInstanceID(), late->getInstanceID(), after->getInstanceID()}));
     ASSERT_TRUE(events.removeListener(channel, latePointer).isOk());

@@ -66,14 +66,14 @@ struct CellDef {
 
 // ---- Steps of the solve ----------------------------------------------------------------------------
 
-// Event 1008 with a ProgressMessage, on the progress bar's channel when it has one, else the settings'.
+// A progress message event with a ProgressMessage, on the progress bar's channel when it has one, else the settings'.
 struct ProgressStep {
     float increment = 0.0f;
     std::string text{};
     std::optional<int64_t> channel{};
 };
 
-// Event 1009 without payload, on the settings' channel, else the progress channel.
+// The cancel request event, without payload, on the settings' channel, else the progress channel.
 struct CancelStep {
     std::optional<int64_t> channel{};
 };
