@@ -255,10 +255,11 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
                            rawResultLimits, asynchronous, useJXRDB);
     runRemoteBatchCaught(batch);
     batch.session.reset();
+    // The session's close comes after the run's handlers; a framework exception raised by it still ends the
+    // run as 3101 (an earlier failure stays reported), in a synchronous run as in an asynchronous one.
     try {
         closeRemoteSession();
     } catch (const ZELException_20& failure) {
-        if (!asynchronous) throw;
         if (batch.record.result.isOk()) batch.record.result = runExceptionResult(failure.what());
     }
     if (asynchronous) finishAsynchronousRun(batch, status);

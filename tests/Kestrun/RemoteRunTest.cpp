@@ -299,6 +299,50 @@ TEST_F(RemoteRun, SecondScenarioFailingLeavesItsTransactionOpenUntilTheSessionCl
     }
 }
 
+// The session's close comes after the run's handlers: a framework exception it raises still ends the run
+// as 3101 with its text, in both modes, and an earlier failure stays the one reported.
+TEST_F(RemoteRun, SessionCloseThatRaisesEndsTheRunWith3101UnlessAnEarlierFailureIsReported) {
+    struct Case {
+        bool asynchronous;
+        bool scenarioFails;
+        int32_t code;
+    };
+    int round = 0;
+    for (const Case c : {Case{false, false, 3101}, Case{true, false, 3101}, Case{false, true, 3102},
+                         Case{true, true, 3102}}) {
+        SCOPED_TRACE(std::string(c.asynchronous ? "asynchronous" : "synchronous") +
+                     (c.scenarioFails ? ", failing scenario" : ""));
+        zelhost::StudyBuilder local;
+        const std::string suffix = std::to_string(++round);
+        local.project("P" + suffix).model("M" + suffix);
+        zelhost::ScenarioBuilder scenario = local.scenario("S" + suffix, ScenarioKind::LinearStatics);
+        if (c.scenarioFails)
+            scenario.globalProcessData({DEBUG_UNFILTERED_RESULTS})
+                .process("bad" + suffix, "Process::ModesProcess", processFailure());
+        else
+            scenario.globalProcessData();
+        built = local.build(world);
+        world.faults().inject("", "close", zelhost::Fault::raiseUser("closing refused"));
+        RunArguments args = arguments();
+        const uint64_t from = nextSequence();
+        std::optional<SimulationResult> record = runRemote(args, c.asynchronous);
+        if (c.asynchronous) {
+            const std::optional<zelhost::PublishedEvent> event =
+                events().waitForEvent(kRemoteRunCompletedEventId, 10s, std::nullopt, from);
+            ASSERT_TRUE(event.has_value());
+            record.emplace();
+            ASSERT_TRUE(zelhost::records::readSimulationResult(event->data, *record));
+        }
+        EXPECT_EQ(record->result.getCode(), c.code) << record->result.toString(0, 1);
+        if (!c.scenarioFails) {
+            ASSERT_FALSE(paramsOf(record->result).empty());
+            EXPECT_NE(paramsOf(record->result)[0].find("closing refused"), std::string::npos);
+        }
+        EXPECT_TRUE(kestrun->session.isEmpty());
+        world.faults().clear();
+    }
+}
+
 TEST_F(RemoteRun, ProjectThatCannotBeOpenedGives1408NamingItAndNothingElseHappens) {
     study.project("Fuselage").projectNotOpenable().model("M");
     study.scenario("A", ScenarioKind::LinearStatics).eventChannel(15).globalProcessData();

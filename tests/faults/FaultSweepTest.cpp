@@ -98,9 +98,9 @@ struct Sweep {
     int64_t solutionMode;
 };
 
-// A failure that the run survives by design, or a known fault kept visible here until it is mended. A
-// row applies to the calls on objects whose journal name begins with `object` ("" for any), to the
-// fault kinds it names, and with `remoteOnly` only to the sweep in solution mode 5.
+// A failure that the run survives by design. A row applies to the calls on objects whose journal name
+// begins with `object` ("" for any), to the fault kinds it names, and with `remoteOnly` only to the sweep in
+// solution mode 5.
 enum Kinds { kResultFault = 1, kRaisedFault = 2, kBothFaults = 3 };
 
 struct IgnoredFailure {
@@ -109,8 +109,6 @@ struct IgnoredFailure {
     int kinds;
     bool remoteOnly;
     const char* reason;
-    // A known fault: the outcome is wrong (raised out of the interface) and is tolerated only here.
-    bool knownFault = false;
 };
 
 const IgnoredFailure kIgnoredFailures[] = {
@@ -190,11 +188,6 @@ const IgnoredFailure kIgnoredFailures[] = {
     {"process:", "getName", kRaisedFault, true, "raised in the remote task: the node fails"},
     {"process:", "getObjectId", kRaisedFault, true, "raised in the remote task: the node fails"},
     {"scenario:", "getName", kRaisedFault, true, "raised in the executor's set-up: the node's task fails"},
-    // Known fault: a synchronous run from specifications ends its session after its handlers, so a framework
-    // exception raised by the session's close leaves runRemoteSolution instead of becoming a 3101 result,
-    // as it does in an asynchronous run. Nothing else is left behind.
-    {"session:1", "close", kRaisedFault, true,
-     "KNOWN FAULT: the session's close raises out of a synchronous run from specifications", true},
 };
 
 const IgnoredFailure* ignoredFailure(const Sweep& sweep, const zelhost::JournalEntry& call, FaultKind kind) {
@@ -483,12 +476,6 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
             }
             const IgnoredFailure* ignored = ignoredFailure(sweep, point, kind);
             if (!outcome.ran) {
-                if (ignored != nullptr && ignored->knownFault) {
-                    ++tally["raised, known fault"];
-                    std::printf("%s: known fault at %s (%s): %s\n", sweep.name.c_str(), point.text().c_str(),
-                                kindName(kind), ignored->reason);
-                    continue;
-                }
                 ADD_FAILURE() << "raised out of the interface: " << outcome.escaped;
                 ++tally["raised"];
                 continue;
@@ -497,7 +484,7 @@ TEST_P(FaultSweep, EveryFailingHostCallEndsInAFailureThatLeavesNothingBehind) {
                 ++tally["failure"];
                 continue;
             }
-            if (ignored != nullptr && !ignored->knownFault) {
+            if (ignored != nullptr) {
                 ++tally[kind == FaultKind::Result ? "success, result not examined"
                                                   : "success, raised and absorbed"];
                 continue;
