@@ -365,25 +365,25 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
 
         std::vector<Driven> driven(graph.size());
         tbb::task_group group;
-        // Decisions, getTask and the set-up of tasks go one at a time, in ready-list order; each ended task
-        // decides its node on the thread that ran it and starts what that made ready. The thread that
-        // waits on the group runs tasks too, so that the walk also goes with a single thread.
+        // Decisions go one at a time under driveMutex. One thread at a time, the starter, takes the ready
+        // nodes in ready-list order and makes their tasks (getTask and the set-up) outside the lock, so
+        // that the tasks that end meanwhile only wait for their decisions; an ended task that finds no
+        // starter becomes it. The thread that waits on the group runs tasks too, so that the walk also goes
+        // with a single thread.
         std::mutex driveMutex;
         bool stopped = false;
+        bool starting = false;
         std::function<void(std::size_t)> ended;
-        // Takes the next ready node and starts it; false once nothing is ready.
-        const auto startNext = [&]() -> bool {
-            std::lock_guard lock(driveMutex);
-            if (stopped || ready.empty()) return false;
-            const std::size_t i = ready.top();
-            ready.pop();
+        // Starts node i, taken off the ready list by the starter.
+        const auto start = [&](std::size_t i, bool brokenUpstream) {
             RemoteNodeRun& node = run.nodes[i];
-            if (upstreamFailed[i]) {
+            if (brokenUpstream) {
                 node.outcome = RemoteNodeRun::Outcome::NotRun;
                 graph[i]->setNodeStatus(kBroken);
                 journal.record(kJournalName, "notRun", node.name);
+                std::lock_guard lock(driveMutex);
                 decide(i);
-                return true;
+                return;
             }
             Driven& task = driven[i];
             task.index = i;
@@ -404,9 +404,10 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
                         hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor.executorService});
                 node.outcome = RemoteNodeRun::Outcome::TaskRefused;
                 graph[i]->setNodeStatus(kBroken);
+                std::lock_guard lock(driveMutex);
                 firstFailure(node.taskResult);
                 decide(i);
-                return true;
+                return;
             }
             try {
                 Framework::ZELITaskInterface& handle = *task.task;
@@ -418,9 +419,10 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
                 handle.setState(1);
             } catch (...) {
                 // What the host's own calls on a task raise ends the run; the undecided nodes stay unrun.
+                std::lock_guard lock(driveMutex);
                 firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
                 stopped = true;
-                return false;
+                return;
             }
             group.run([&task, &ended, i, kernel = worker.kernel.get()] {
                 const Framework::ZELKernel_20_2::Scope onWorker(*kernel);
@@ -439,7 +441,36 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
                 }
                 ended(i);
             });
-            return true;
+        };
+        // Starts the ready nodes unless another thread does; what raises on the way ends the run.
+        const auto startReady = [&] {
+            {
+                std::lock_guard lock(driveMutex);
+                if (starting) return;
+                starting = true;
+            }
+            try {
+                while (true) {
+                    std::size_t i = 0;
+                    bool brokenUpstream = false;
+                    {
+                        std::lock_guard lock(driveMutex);
+                        if (stopped || ready.empty()) {
+                            starting = false;
+                            return;
+                        }
+                        i = ready.top();
+                        ready.pop();
+                        brokenUpstream = upstreamFailed[i];
+                    }
+                    start(i, brokenUpstream);
+                }
+            } catch (...) {
+                std::lock_guard lock(driveMutex);
+                firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+                stopped = true;
+                starting = false;
+            }
         };
         ended = [&](std::size_t i) {
             Driven& task = driven[i];
@@ -473,17 +504,9 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
             // The task goes once its node is decided; its cancel registration holds it until the task
             // channel is closed.
             task.task.reset();
-            while (startNext()) {
-            }
+            startReady();
         };
-        try {
-            while (startNext()) {
-            }
-        } catch (...) {
-            std::lock_guard lock(driveMutex);
-            firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
-            stopped = true;
-        }
+        startReady();
         try {
             group.wait();
         } catch (...) {
