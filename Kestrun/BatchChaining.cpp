@@ -33,8 +33,8 @@ void Kestrun::feedChainingInputs(RunState& run) {
     const PersistenceFW::CAEData::GUIDSequence processes = run.globalProcessData->getChildIds();
 
     if (run.interfaceTypeName == kFrequencyResponseScenario) {
-        if (!(modesFilePresent || modeCountPresent || linearStaticsPathsPresent || linearStaticsValuePresent ||
-              modesPathsPresent))
+        if (!(modesFilePresent || modeCountPresent || linearStaticsPathsPresent ||
+              linearStaticsValuePresent || modesPathsPresent))
             return;
         for (const ObjectId& id : processes) {
             ZELSmartPointer<EOM::IEOMObjectInterface> child = openObject(id);

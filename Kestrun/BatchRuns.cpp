@@ -1,16 +1,16 @@
 // ZEL::JXR::Kestrun's batch runs: scenarios from open objects (runScenarios) and from project and model
 // specifications, in the caller's thread or in a background thread (runRemoteSolution).
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <utility>
 
 #include <unicode/ustream.h>
 
-#include "component/ConsoleOutput.h"
 #include "Kestrun/BestEffort.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ObjectModelNames.h"
+#include "component/ConsoleOutput.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/FrameworkServices.h"
@@ -29,7 +29,6 @@ using PersistenceFW::CAEData::ModelSpecification;
 using PersistenceFW::CAEData::ModelSpecificationSequence;
 using PersistenceFW::CAEData::ProjectSpecification;
 
-
 constexpr int32_t kProjectNotOpenable = 2147483647;  // PROJECT_NOT_OPENABLE
 
 bool isDynamicScenario(const icu::UnicodeString& interfaceTypeName) {
@@ -37,8 +36,9 @@ bool isDynamicScenario(const icu::UnicodeString& interfaceTypeName) {
 }
 
 void printNoFlexibleModesRefusal() {
-    consoleOutput() << "Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible modes."
-              << std::endl;
+    consoleOutput() << "Kestrun: Dynamic scenario will not run because previous modes run did not find any "
+                       "flexible modes."
+                    << std::endl;
 }
 
 }  // namespace
@@ -46,8 +46,13 @@ void printNoFlexibleModesRefusal() {
 // What a batch carries from one scenario's run to the next, and the per-scenario inputs it runs them with.
 struct Kestrun::BatchState {
     BatchState(const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, const ZELSequence<int32_t>& ids,
-               const ZELSequence<int64_t>& totals, const ZELSequence<uint64_t>& limits, const ZELSequence<bool>& database)
-        : query(userQuery), scenarioIds(ids), progressTotals(totals), rawResultLimits(limits), useJXRDB(database) {}
+               const ZELSequence<int64_t>& totals, const ZELSequence<uint64_t>& limits,
+               const ZELSequence<bool>& database)
+        : query(userQuery),
+          scenarioIds(ids),
+          progressTotals(totals),
+          rawResultLimits(limits),
+          useJXRDB(database) {}
 
     SimulationResult record;
     ZELSmartPointer<ZELIJXRUserQueryInterface> query;
@@ -61,18 +66,22 @@ struct Kestrun::BatchState {
 
 // A batch opened from project and model specifications in a persistence session of its own.
 struct Kestrun::RemoteBatchState : Kestrun::BatchState {
-    RemoteBatchState(ProjectSpecification& projectArg, ModelSpecificationSequence& modelsArg, const GUIDSequence& guids,
-                     const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, const ZELSequence<int32_t>& ids,
-                     const ZELSequence<int64_t>& totals, const ZELSequence<uint64_t>& limits, bool async,
-                     const ZELSequence<bool>& database)
-        : BatchState(userQuery, ids, totals, limits, database), projectSpecification(projectArg), models(modelsArg),
-          scenarioGuids(guids), asynchronous(async) {}
+    RemoteBatchState(ProjectSpecification& projectArg, ModelSpecificationSequence& modelsArg,
+                     const GUIDSequence& guids, const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+                     const ZELSequence<int32_t>& ids, const ZELSequence<int64_t>& totals,
+                     const ZELSequence<uint64_t>& limits, bool async, const ZELSequence<bool>& database)
+        : BatchState(userQuery, ids, totals, limits, database),
+          projectSpecification(projectArg),
+          models(modelsArg),
+          scenarioGuids(guids),
+          asynchronous(async) {}
 
     ProjectSpecification& projectSpecification;
     ModelSpecificationSequence& models;
     const GUIDSequence& scenarioGuids;
     bool asynchronous;
-    // The settings' channel of the last scenario opened: the completion event of an asynchronous run goes there.
+    // The settings' channel of the last scenario opened: the completion event of an asynchronous run goes
+    // there.
     int64_t lastSettingsChannel = 0;
     ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;
     ZELSmartPointer<PersistenceFW::CAEData::IProjectInterface> project;
@@ -108,7 +117,8 @@ bool Kestrun::stopBatchAt(BatchState& batch, std::size_t index, const ZELResult_
     return stopBatchAt(batch, index);
 }
 
-bool Kestrun::refusedForNoFlexibleModes(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
+bool Kestrun::refusedForNoFlexibleModes(BatchState& batch,
+                                        ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
     if (!isDynamicScenario(scenario->getInterfaceTypeName()) || !batch.noFlexibleModes) return false;
     batch.record.result = makeResult(NO_FLEXIBLE_MODES);
     if (debug.verbose.load(std::memory_order_relaxed)) printNoFlexibleModesRefusal();
@@ -119,17 +129,17 @@ void Kestrun::runBatchScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScena
                                std::size_t index) {
     const bool useDatabase = batch.useJXRDB[index];
     SimulationResult& record = batch.record;
-    record.result = runScenario(scenario, batch.query, batch.progressTotals[index], batch.rawResultLimits[index],
-                                &record.mechanismsFound, &record.rawResultSetsAdded, &record.cancelled,
-                                &batch.noFlexibleModes, &useDatabase);
+    record.result =
+        runScenario(scenario, batch.query, batch.progressTotals[index], batch.rawResultLimits[index],
+                    &record.mechanismsFound, &record.rawResultSetsAdded, &record.cancelled,
+                    &batch.noFlexibleModes, &useDatabase);
 }
 
-SimulationResult Kestrun::runScenarios(const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
-                                       const ZELSequence<int32_t>& scenarioIds,
-                                       const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
-                                       const ZELSequence<int64_t>& progressTotals,
-                                       const ZELSequence<uint64_t>& rawResultLimits, int64_t solutionModeArg,
-                                       const ZELSequence<bool>& useJXRDB) {
+SimulationResult Kestrun::runScenarios(
+    const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
+    const ZELSequence<int32_t>& scenarioIds, const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+    const ZELSequence<int64_t>& progressTotals, const ZELSequence<uint64_t>& rawResultLimits,
+    int64_t solutionModeArg, const ZELSequence<bool>& useJXRDB) {
     BatchState batch(userQuery, scenarioIds, progressTotals, rawResultLimits, useJXRDB);
     try {
         solutionMode = solutionModeArg;
@@ -184,7 +194,8 @@ bool Kestrun::runOpenScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenar
 }
 
 SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, ModelSpecificationSequence& models,
-                                            const GUIDSequence& scenarioGuids, const ZELSequence<int32_t>& scenarioIds,
+                                            const GUIDSequence& scenarioGuids,
+                                            const ZELSequence<int32_t>& scenarioIds,
                                             const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
                                             const ZELSequence<int64_t>& progressTotals,
                                             const ZELSequence<uint64_t>& rawResultLimits, bool asynchronous,
@@ -202,7 +213,8 @@ SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, Model
     }
     if (!asynchronous)
         return runRemoteSolutionThread(project, models, scenarioGuids, scenarioIds, userQuery, progressTotals,
-                                       rawResultLimits, false, ZELSmartPointer<EOM::IEOMStatusInterface>(), useJXRDB);
+                                       rawResultLimits, false, ZELSmartPointer<EOM::IEOMStatusInterface>(),
+                                       useJXRDB);
 
     // The thread owns copies of every argument and one reference on the service, taken before it starts
     // and given back as the thread's very last use of the service.
@@ -220,12 +232,13 @@ SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, Model
     };
     addReference();
     try {
-        auto work = std::make_unique<AsyncRun>(AsyncRun{this, project, models, scenarioGuids, scenarioIds, userQuery,
-                                                        progressTotals, rawResultLimits, status, useJXRDB});
+        auto work =
+            std::make_unique<AsyncRun>(AsyncRun{this, project, models, scenarioGuids, scenarioIds, userQuery,
+                                                progressTotals, rawResultLimits, status, useJXRDB});
         std::thread([run = std::move(work)] {
-            run->service->runRemoteSolutionThread(run->project, run->models, run->scenarioGuids, run->scenarioIds,
-                                                  run->userQuery, run->progressTotals, run->rawResultLimits, true,
-                                                  run->status, run->useJXRDB);
+            run->service->runRemoteSolutionThread(run->project, run->models, run->scenarioGuids,
+                                                  run->scenarioIds, run->userQuery, run->progressTotals,
+                                                  run->rawResultLimits, true, run->status, run->useJXRDB);
         }).detach();
     } catch (...) {
         // No thread: the reference it would have given back goes back here.
@@ -235,14 +248,12 @@ SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, Model
     return record;
 }
 
-SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectSpecification,
-                                                  ModelSpecificationSequence& models, const GUIDSequence& scenarioGuids,
-                                                  const ZELSequence<int32_t>& scenarioIds,
-                                                  const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
-                                                  ZELSequence<int64_t> progressTotals,
-                                                  ZELSequence<uint64_t> rawResultLimits, bool asynchronous,
-                                                  const ZELSmartPointer<EOM::IEOMStatusInterface>& status,
-                                                  const ZELSequence<bool>& useJXRDB) {
+SimulationResult Kestrun::runRemoteSolutionThread(
+    ProjectSpecification& projectSpecification, ModelSpecificationSequence& models,
+    const GUIDSequence& scenarioGuids, const ZELSequence<int32_t>& scenarioIds,
+    const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, ZELSequence<int64_t> progressTotals,
+    ZELSequence<uint64_t> rawResultLimits, bool asynchronous,
+    const ZELSmartPointer<EOM::IEOMStatusInterface>& status, const ZELSequence<bool>& useJXRDB) {
     // In an asynchronous run this goes last of all, after every other local is gone.
     struct ServiceReference {
         Kestrun* service;
@@ -251,8 +262,8 @@ SimulationResult Kestrun::runRemoteSolutionThread(ProjectSpecification& projectS
         }
     } reference{asynchronous ? this : nullptr};
 
-    RemoteBatchState batch(projectSpecification, models, scenarioGuids, userQuery, scenarioIds, progressTotals,
-                           rawResultLimits, asynchronous, useJXRDB);
+    RemoteBatchState batch(projectSpecification, models, scenarioGuids, userQuery, scenarioIds,
+                           progressTotals, rawResultLimits, asynchronous, useJXRDB);
     runRemoteBatchCaught(batch);
     batch.session.reset();
     // The session's close comes after the run's handlers; a framework exception raised by it still ends the
@@ -337,7 +348,8 @@ bool Kestrun::openRemoteProject(RemoteBatchState& batch) {
         return false;
     }
     if (dependencyManager.isEmpty() || objectFactory.isEmpty()) {
-        result = unavailable(dependencyManager.isEmpty() ? "ZEL.EOM.IEOMDependencyManager" : "ZEL.EOM.EOMCore");
+        result =
+            unavailable(dependencyManager.isEmpty() ? "ZEL.EOM.IEOMDependencyManager" : "ZEL.EOM.EOMCore");
         return false;
     }
     return true;
@@ -353,7 +365,8 @@ ZELSmartPointer<EOM::IEOMScenarioInterface> Kestrun::openRemoteScenario(
     modelProject->setModelMode(currentModel, 1);
     ZELResult_20_2 begun = batch.session->beginTransaction();
     if (!begun.isOk()) return stopBatchAt(batch, index, begun), none;
-    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario(objectFactory->openObjectByGUID(batch.scenarioGuids[index]));
+    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario(
+        objectFactory->openObjectByGUID(batch.scenarioGuids[index]));
     if (scenario.isEmpty()) return stopBatchAt(batch, index, unavailable("the scenario")), none;
     ZELSmartPointer<EOM::IEOMICEnvironmentInterface> environment(objectFactory);
     environment->registerProcessExtensions(ZELSmartPointer<EOM::IEOMObjectInterface>(scenario));
@@ -364,10 +377,12 @@ bool Kestrun::runRemoteScenario(RemoteBatchState& batch, std::size_t index) {
     ModelSpecification model = std::as_const(batch.models)[index];
     model.mode = 5;
     ZELSmartPointer<EOM::IEOMProjectInterface> modelProject;
-    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario = openRemoteScenario(batch, index, model, modelProject);
+    ZELSmartPointer<EOM::IEOMScenarioInterface> scenario =
+        openRemoteScenario(batch, index, model, modelProject);
     if (scenario.isEmpty()) return false;
     ZELSmartPointer<EOM::IEOMSimulationSettingsInterface> settings = scenario->getSimulationSettings();
-    if (settings.isEmpty()) return stopBatchAt(batch, index, unavailable("the scenario's simulation settings"));
+    if (settings.isEmpty())
+        return stopBatchAt(batch, index, unavailable("the scenario's simulation settings"));
     batch.lastSettingsChannel = settings->getEventChannel();
     const int32_t remoteParameter = settings->getRemoteParameter();
     ZELSequence<ZELAny_20_2> additionalInputs;
@@ -414,7 +429,8 @@ void Kestrun::closeRemoteSession() {
     if (!ending.isEmpty()) ending->close(true);
 }
 
-void Kestrun::finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPointer<EOM::IEOMStatusInterface>& status) {
+void Kestrun::finishAsynchronousRun(RemoteBatchState& batch,
+                                    const ZELSmartPointer<EOM::IEOMStatusInterface>& status) {
     const SimulationResult& record = batch.record;
     // The client may be gone by now: what cannot reach it is written out, nothing more.
     if (!status.isEmpty()) {
@@ -422,10 +438,11 @@ void Kestrun::finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPoint
             try {
                 status->setAnalysisRunning(false);
             } catch (const ZELException_20& failure) {
-                consoleOutput() << "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, "
-                                   "most likely client is down or disconnected."
-                                << std::endl
-                                << "Exception: " << failure.what();
+                consoleOutput()
+                    << "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, "
+                       "most likely client is down or disconnected."
+                    << std::endl
+                    << "Exception: " << failure.what();
             }
         });
     }
@@ -436,10 +453,11 @@ void Kestrun::finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPoint
                 serviceAccess->getService("ZEL.Framework.ServiceManager", ""));
             if (!remoting.isEmpty()) remoting->releaseKernel(remoting->getKernelId(remoting));
         } catch (const ZELException_20& failure) {
-            consoleOutput() << "runRemoteSolutionThread - Caught exception while running asynchronous finalization"
-                            << std::endl
-                            << "Exception: " << failure.what() << std::endl
-                            << "Run return: " << record.result.toString(0, 1) << std::endl;
+            consoleOutput()
+                << "runRemoteSolutionThread - Caught exception while running asynchronous finalization"
+                << std::endl
+                << "Exception: " << failure.what() << std::endl
+                << "Run return: " << record.result.toString(0, 1) << std::endl;
         }
     });
 }
@@ -449,7 +467,8 @@ void Kestrun::publishRunFinished(RemoteBatchState& batch) {
     ZELResult_20_2 lookUp;
     ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
     if (!lookUp.isOk()) {
-        consoleOutput() << "runRemoteSolutionThread - Error getting EventManager.  No way to signal done. " << std::endl
+        consoleOutput() << "runRemoteSolutionThread - Error getting EventManager.  No way to signal done. "
+                        << std::endl
                         << "getService error: " << lookUp.toString(0, 1) << std::endl
                         << "Run return: " << record.result.toString(0, 1) << std::endl;
         return;
@@ -462,7 +481,8 @@ void Kestrun::publishRunFinished(RemoteBatchState& batch) {
     insertSimulationResult(event.data, record);
     ZELResult_20_2 published = manager->publishEvent(event, 0);
     if (!published.isOk())
-        consoleOutput() << "runRemoteSolutionThread - Error publishing event.  No way to signal done. " << std::endl
+        consoleOutput() << "runRemoteSolutionThread - Error publishing event.  No way to signal done. "
+                        << std::endl
                         << "publishEvent error: " << published.toString(0, 1) << std::endl
                         << "Run return: " << record.result.toString(0, 1) << std::endl;
 }

@@ -1,13 +1,13 @@
 // ZEL::JXR::Kestrun as an event listener: progress messages, cancel requests and remote node statuses;
 // and the progress messages the run sends itself.
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 #include <unicode/ustream.h>
 
-#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
+#include "component/ConsoleOutput.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
 #include "zel/ZELMarshaller.h"
@@ -70,8 +70,8 @@ Payload readPayload(bool (*extract)(const ZELAny_20_2&, Record&), const Framewor
         return extract(event.data, out) ? Payload::Read : Payload::OtherType;
     } catch (const ZELSystemException_20& failure) {
         if (failure.getCode() != kMarshalReadError) throw;
-        LogLine() << "Kestrun - Unreadable event data of " << event.data.getTypeDesc() << " for event number of "
-                  << event.eventId << ": " << failure.what();
+        LogLine() << "Kestrun - Unreadable event data of " << event.data.getTypeDesc()
+                  << " for event number of " << event.eventId << ": " << failure.what();
         return Payload::Malformed;
     }
 }
@@ -80,18 +80,18 @@ Payload readPayload(bool (*extract)(const ZELAny_20_2&, Record&), const Framewor
 
 bool Kestrun::handleEvent(const Framework::EventRecord& event) {
     switch (event.eventId) {
-        case kProgressMessageEventId:
-            handleProgressMessage(event);
-            return true;
-        case kCancelRequestEventId:
-            handleCancelRequest();
-            return true;
-        case kRemoteNodeStatusEventId:
-            handleRemoteNodeStatus(event);
-            return true;
-        default:
-            if (isVerbose()) LogLine() << "Kestrun - Ignoring event received with event ID " << event.eventId;
-            return true;
+    case kProgressMessageEventId:
+        handleProgressMessage(event);
+        return true;
+    case kCancelRequestEventId:
+        handleCancelRequest();
+        return true;
+    case kRemoteNodeStatusEventId:
+        handleRemoteNodeStatus(event);
+        return true;
+    default:
+        if (isVerbose()) LogLine() << "Kestrun - Ignoring event received with event ID " << event.eventId;
+        return true;
     }
 }
 
@@ -100,8 +100,8 @@ void Kestrun::handleProgressMessage(const Framework::EventRecord& event) {
     const Payload payload = readPayload(&extractProgressMessage, event, message);
     if (payload == Payload::Malformed) return;
     if (payload == Payload::OtherType) {
-        LogLine() << "Kestrun - Unknown event data type of " << event.data.getTypeDesc() << " for event number of "
-                  << event.eventId;
+        LogLine() << "Kestrun - Unknown event data type of " << event.data.getTypeDesc()
+                  << " for event number of " << event.eventId;
         return;
     }
     ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status;
@@ -126,14 +126,14 @@ std::optional<ProgressStatus> Kestrun::applyProgress(const ProgressMessage& mess
     const double ratio = accumulatedProgress / total;
     if (ratio - 1.0 > kProgressTolerance) {
         if (verbose)
-            LogLine() << "Kestrun::handleEvent(): Total process progress is at " << std::fixed << ratio * 100.0
-                      << "% and has exceeded 100%";
+            LogLine() << "Kestrun::handleEvent(): Total process progress is at " << std::fixed
+                      << ratio * 100.0 << "% and has exceeded 100%";
         if (accumulatedProgress / total <= kProgressClampLimit) accumulatedProgress = total;
     }
     const float fraction = static_cast<float>(accumulatedProgress) / static_cast<float>(progressTotal.load());
     if (verbose)
-        LogLine() << "Kestrun - Progress event received: total progress fraction = " << std::fixed << fraction << " - "
-                  << message.text;
+        LogLine() << "Kestrun - Progress event received: total progress fraction = " << std::fixed << fraction
+                  << " - " << message.text;
     icu::UnicodeString text = message.text;
     const bool command = text.startsWith(icu::UnicodeString("@"));
     if (command) text.remove(0, 1);
@@ -217,7 +217,8 @@ void Kestrun::sendProgressMessage(int64_t channel, int32_t prefixMessage, int32_
     if (channel == 0) return;
     icu::UnicodeString text = ZELResult_20_2(message, progressMsgTableId, message).toUString(0, 1);
     if (prefixMessage >= 1)
-        text = ZELResult_20_2(prefixMessage, progressMsgTableId, prefixMessage).toUString(0, 1) + " - " + text;
+        text =
+            ZELResult_20_2(prefixMessage, progressMsgTableId, prefixMessage).toUString(0, 1) + " - " + text;
     Framework::EventRecord event;
     event.channel = channel;
     event.eventId = kProgressMessageEventId;

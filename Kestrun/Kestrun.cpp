@@ -22,9 +22,9 @@ Threading::RecursiveMutex_20_2 Kestrun::scenarioRunMutex;
 
 void KestrunDebugFlags::clear() {
     for (std::atomic<bool>* flag :
-         {&printMechanisms, &dumpResults, &traceCheckMechanisms, &writeDependencyGraph, &diagnosticAfterRun, &verbose,
-          &diagnosticBeforeSolve, &unfilteredResults, &progressCommands, &keepSolverDatabase, &eventTimingTest,
-          &diagnostic2BeforeSolve, &skipSolve})
+         {&printMechanisms, &dumpResults, &traceCheckMechanisms, &writeDependencyGraph, &diagnosticAfterRun,
+          &verbose, &diagnosticBeforeSolve, &unfilteredResults, &progressCommands, &keepSolverDatabase,
+          &eventTimingTest, &diagnostic2BeforeSolve, &skipSolve})
         flag->store(false, std::memory_order_relaxed);
 }
 
@@ -61,10 +61,12 @@ void Kestrun::lookUpServices() {
 
 Kestrun::~Kestrun() = default;
 
-ZELSmartPointer<Framework::ZELIEventManagerInterface> Kestrun::lazyEventManagerFor(ZELResult_20_2& lookUpResult) {
+ZELSmartPointer<Framework::ZELIEventManagerInterface> Kestrun::lazyEventManagerFor(
+    ZELResult_20_2& lookUpResult) {
     std::lock_guard lock(lazyEventManagerLock);
     lookUpResult = ZELResult_20_2();
-    if (lazyEventManager.isEmpty()) lazyEventManager = serviceAccess->getService("ZEL.Framework.EventManager", "", lookUpResult);
+    if (lazyEventManager.isEmpty())
+        lazyEventManager = serviceAccess->getService("ZEL.Framework.EventManager", "", lookUpResult);
     return lazyEventManager;
 }
 
@@ -79,12 +81,14 @@ ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> Kestrun::s
 }
 
 ZELSmartPointer<Framework::ZELIEventListenerInterface> Kestrun::ownListener() {
-    return ZELSmartPointer<Framework::ZELIEventListenerInterface>(static_cast<Framework::ZELIEventListenerInterface*>(this));
+    return ZELSmartPointer<Framework::ZELIEventListenerInterface>(
+        static_cast<Framework::ZELIEventListenerInterface*>(this));
 }
 
 ZELResult_20_2 Kestrun::setSolutionMode(int64_t mode) {
     ZELResult_20_2 lookUp;
-    ZELSmartPointer<ZELIJXRResourcesInterface> resources(serviceAccess->getService("ZEL.JXR.Resources", "", lookUp));
+    ZELSmartPointer<ZELIJXRResourcesInterface> resources(
+        serviceAccess->getService("ZEL.JXR.Resources", "", lookUp));
     if (!lookUp.isOk()) return lookUp;
     if (resources.isEmpty()) return unavailable("ZEL.JXR.Resources");
     ZELSmartPointer<Framework::ZELIConfigurationInterface> configuration;
@@ -100,8 +104,8 @@ ZELResult_20_2 Kestrun::setSolutionMode(int64_t mode) {
     return jxrUtility->setRemoteOptionEnabled(true);
 }
 
-ZELResult_20_2 Kestrun::registerSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client,
-                                                  bool& cancelRequestedOut) {
+ZELResult_20_2 Kestrun::registerSimulationControl(
+    const ZELSmartPointer<ZELISimulationControlInterface>& client, bool& cancelRequestedOut) {
     std::lock_guard guard(simulationControlGuard);
     cancelRequestedOut = cancelRequested.load();
     if (cancelRequestedOut) return ZELResult_20_2();
@@ -112,7 +116,8 @@ ZELResult_20_2 Kestrun::registerSimulationControl(const ZELSmartPointer<ZELISimu
     return makeResult(SIMULATION_CONTROL_REFUSED);
 }
 
-ZELResult_20_2 Kestrun::unregisterSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client) {
+ZELResult_20_2 Kestrun::unregisterSimulationControl(
+    const ZELSmartPointer<ZELISimulationControlInterface>& client) {
     ZELSmartPointer<ZELISimulationControlInterface> released;
     {
         std::lock_guard guard(simulationControlGuard);
@@ -124,7 +129,8 @@ ZELResult_20_2 Kestrun::unregisterSimulationControl(const ZELSmartPointer<ZELISi
     return ZELResult_20_2();
 }
 
-void Kestrun::commitSimulationStatus(const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status, bool /*flag*/) {
+void Kestrun::commitSimulationStatus(const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status,
+                                     bool /*flag*/) {
     if (!statusCommitEnabled.load()) return;
     if (status.isEmpty()) return;
     status->commit();

@@ -85,22 +85,22 @@ public:
     // ZELISimControlRegistrationInterface
     ZELResult_20_2 registerSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client,
                                              bool& cancelRequestedOut) override;
-    ZELResult_20_2 unregisterSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client) override;
+    ZELResult_20_2 unregisterSimulationControl(
+        const ZELSmartPointer<ZELISimulationControlInterface>& client) override;
 
     // ZELIEventListenerInterface
     bool handleEvent(const Framework::EventRecord& event) override;
 
     // The virtual operations the class adds to its primary table.
-    virtual SimulationResult runRemoteSolutionThread(PersistenceFW::CAEData::ProjectSpecification& project,
-                                                     PersistenceFW::CAEData::ModelSpecificationSequence& models,
-                                                     const PersistenceFW::CAEData::GUIDSequence& scenarioGuids,
-                                                     const ZELSequence<int32_t>& scenarioIds,
-                                                     const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
-                                                     ZELSequence<int64_t> progressTotals,
-                                                     ZELSequence<uint64_t> rawResultLimits, bool asynchronous,
-                                                     const ZELSmartPointer<EOM::IEOMStatusInterface>& status,
-                                                     const ZELSequence<bool>& useJXRDB);
-    virtual void commitSimulationStatus(const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status, bool flag);
+    virtual SimulationResult runRemoteSolutionThread(
+        PersistenceFW::CAEData::ProjectSpecification& project,
+        PersistenceFW::CAEData::ModelSpecificationSequence& models,
+        const PersistenceFW::CAEData::GUIDSequence& scenarioGuids, const ZELSequence<int32_t>& scenarioIds,
+        const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, ZELSequence<int64_t> progressTotals,
+        ZELSequence<uint64_t> rawResultLimits, bool asynchronous,
+        const ZELSmartPointer<EOM::IEOMStatusInterface>& status, const ZELSequence<bool>& useJXRDB);
+    virtual void commitSimulationStatus(const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status,
+                                        bool flag);
 
     void setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
                            ZELSmartPointer<EOM::IEOMScenarioInterface> scenario);
@@ -123,7 +123,8 @@ public:
 
     void sendProgressMessage(int64_t channel, int32_t prefixMessage, int32_t message);
 
-    bool checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+    bool checkMechanisms(const ZELResult_20_2& runResult,
+                         ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
                          ZELResult_20_2& mechanismResult);
     int64_t findRawResultEntry(int64_t caseId, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario);
 
@@ -175,20 +176,22 @@ private:
     void runBatchScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
                           std::size_t index);
     // One scenario of runScenarios; false stops the batch.
-    bool runOpenScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario, std::size_t index);
+    bool runOpenScenario(BatchState& batch, ZELSmartPointer<EOM::IEOMScenarioInterface> scenario,
+                         std::size_t index);
     // Steps of runRemoteSolutionThread. The batch with its exception handling: a framework exception
     // becomes 3101; any other passes on from a synchronous run and becomes 3101 in an asynchronous one.
     void runRemoteBatchCaught(RemoteBatchState& batch);
     void runRemoteBatchSteps(RemoteBatchState& batch);
     bool openRemoteProject(RemoteBatchState& batch);
     // Opens the scenario's model in a transaction and the scenario in it; empty when the batch stops.
-    ZELSmartPointer<EOM::IEOMScenarioInterface> openRemoteScenario(RemoteBatchState& batch, std::size_t index,
-                                                                   const PersistenceFW::CAEData::ModelSpecification& model,
-                                                                   ZELSmartPointer<EOM::IEOMProjectInterface>& modelProject);
+    ZELSmartPointer<EOM::IEOMScenarioInterface> openRemoteScenario(
+        RemoteBatchState& batch, std::size_t index, const PersistenceFW::CAEData::ModelSpecification& model,
+        ZELSmartPointer<EOM::IEOMProjectInterface>& modelProject);
     bool runRemoteScenario(RemoteBatchState& batch, std::size_t index);
     void closeRemoteSession();
     // After an asynchronous batch: the client's status, the completion event and the kernel's release.
-    void finishAsynchronousRun(RemoteBatchState& batch, const ZELSmartPointer<EOM::IEOMStatusInterface>& status);
+    void finishAsynchronousRun(RemoteBatchState& batch,
+                               const ZELSmartPointer<EOM::IEOMStatusInterface>& status);
     void publishRunFinished(RemoteBatchState& batch);
     // Steps of runScenario, under scenarioRunMutex: the frame that turns a framework exception into 3101
     // and sends every way out after the listeners' registration through wrapUpRun.
@@ -202,7 +205,8 @@ private:
     ZELResult_20_2 setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
                                             const PersistenceFW::CAEData::ModelSpecification& model,
                                             const ObjectId& scenarioId,
-                                            const ZELSequence<ZELAny_20_2>& additionalInputs, int64_t& replyChannel);
+                                            const ZELSequence<ZELAny_20_2>& additionalInputs,
+                                            int64_t& replyChannel);
     // Gives back a reply channel of the remote set-up once its scenario's run is over: the solve has
     // returned, so every remote node status of that run has been delivered.
     void closeRemoteChannel(int64_t channel);

@@ -1,16 +1,16 @@
 // ZEL::JXR::Kestrun::checkMechanisms and findRawResultEntry: the solver's mechanism messages turned into
 // validation objects and the mechanism result, and a solver case id turned into a data-set case index.
 #include <cstddef>
-#include <ostream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <unicode/ustream.h>
 
-#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
+#include "component/ConsoleOutput.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELStringUtility.h"
 #include "zel/host/ObjectModel.h"
@@ -73,12 +73,14 @@ bool readParam(const ZELSequence<ZELAny_20_2>& params, int index, Text& out, Ext
 }
 
 bool readText(const ZELSequence<ZELAny_20_2>& params, int index, std::string& out) {
-    return readParam(params, index, out, [](const ZELAny_20_2& any, std::string& text) { return extractString(any, text); });
+    return readParam(params, index, out,
+                     [](const ZELAny_20_2& any, std::string& text) { return extractString(any, text); });
 }
 
 bool readUText(const ZELSequence<ZELAny_20_2>& params, int index, icu::UnicodeString& out) {
-    return readParam(params, index, out,
-                     [](const ZELAny_20_2& any, icu::UnicodeString& text) { return extractUString(any, text); });
+    return readParam(params, index, out, [](const ZELAny_20_2& any, icu::UnicodeString& text) {
+        return extractUString(any, text);
+    });
 }
 
 int64_t dofCode(const std::string& text) {
@@ -103,10 +105,9 @@ void walkChain(const ZELResult_20_2& runResult, int32_t solverTableId, Visit vis
 }
 
 // The object made by the factory under the container; empty when the factory answered no object.
-ZELSmartPointer<EOM::IEOMObjectInterface> createValidationObject(EOM::IEOMObjectFactoryInterface& factory,
-                                                                 EOM::IEOMValidationContainerInterface& container,
-                                                                 const icu::UnicodeString& typeName,
-                                                                 const icu::UnicodeString& name) {
+ZELSmartPointer<EOM::IEOMObjectInterface> createValidationObject(
+    EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValidationContainerInterface& container,
+    const icu::UnicodeString& typeName, const icu::UnicodeString& name) {
     return factory.createObject(typeName, name, container.getPersistentObject());
 }
 
@@ -118,7 +119,8 @@ void writeDiagonalRatios(EOM::IEOMColumnTableInterface& table, const std::vector
         table.setStringCell(row, 1, entry.partName);
         table.setInt64Cell(row, 2, entry.node);
         table.setEnumCell(row, 3, static_cast<int32_t>(kEnumBase + entry.dof));
-        table.setQuantityCell(row, 4, EOM::Quantity{table.getColumnUnit(4), kFactorQuantityKind, entry.factor});
+        table.setQuantityCell(row, 4,
+                              EOM::Quantity{table.getColumnUnit(4), kFactorQuantityKind, entry.factor});
         table.setInt64Cell(row, 5, entry.caseIndex);
     }
     table.commit();
@@ -133,7 +135,8 @@ void listMechanisms(const std::vector<MechanismEntry>& entries) {
 }
 
 ZELSmartPointer<IEOMRawResultDataSetInterface> mechanismDataSet(IEOMScenarioInterface& scenario, bool last) {
-    const ZELSequence<ZELSmartPointer<IEOMRawResultDataSetInterface>> dataSets = scenario.getRawResultDataSets();
+    const ZELSequence<ZELSmartPointer<IEOMRawResultDataSetInterface>> dataSets =
+        scenario.getRawResultDataSets();
     ZELSmartPointer<IEOMRawResultDataSetInterface> chosen;
     for (const ZELSmartPointer<IEOMRawResultDataSetInterface>& dataSet : dataSets) {
         if (dataSet.isEmpty() || dataSet->getResultKind() != kResultKindMechanisms) continue;
@@ -144,13 +147,15 @@ ZELSmartPointer<IEOMRawResultDataSetInterface> mechanismDataSet(IEOMScenarioInte
 }
 
 [[noreturn]] void raiseMissing(const char* what) {
-    throw ZELSystemException_20(SERVICE_UNAVAILABLE, std::string("Kestrun::checkMechanisms needs ") + what, false);
+    throw ZELSystemException_20(SERVICE_UNAVAILABLE, std::string("Kestrun::checkMechanisms needs ") + what,
+                                false);
 }
 
 // The mechanisms the run result's chain reports, with the part names of their part-name entries; false
 // when the chain reports none.
 bool readMechanisms(Kestrun& runner, const ZELResult_20_2& runResult,
-                    ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario, std::vector<MechanismEntry>& entries) {
+                    ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+                    std::vector<MechanismEntry>& entries) {
     const StringUtility::ZELStringUtility_20_2& strings = StringUtility::baseStringUtilityInstance_20_2();
     std::size_t namedUpTo = 0;
     bool found = false;
@@ -164,7 +169,8 @@ bool readMechanisms(Kestrun& runner, const ZELResult_20_2& runResult,
             if (readText(params, layout->dof, text)) mechanism.dof = dofCode(text);
             if (readText(params, layout->factor, text)) mechanism.factor = strings.stringToReal64(text);
             if (readText(params, layout->node, text)) mechanism.node = strings.stringToInt64(text);
-            if (readText(params, layout->partName, text)) mechanism.partName = strings.ustringFromString(text);
+            if (readText(params, layout->partName, text))
+                mechanism.partName = strings.ustringFromString(text);
             if (readText(params, layout->caseId, text))
                 mechanism.caseIndex = runner.findRawResultEntry(strings.stringToInt64(text), scenario);
             entries.push_back(std::move(mechanism));
@@ -180,10 +186,13 @@ bool readMechanisms(Kestrun& runner, const ZELResult_20_2& runResult,
 
 // The instance name of the scenario's first part rep, which the mechanism result names; a single-instance
 // part rep also names every mechanism's part.
-icu::UnicodeString nameMechanismsPart(EOM::IEOMScenarioInterface& scenario, std::vector<MechanismEntry>& entries) {
+icu::UnicodeString nameMechanismsPart(EOM::IEOMScenarioInterface& scenario,
+                                      std::vector<MechanismEntry>& entries) {
     // Without a part rep the check cannot answer.
-    const ZELSequence<ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>> partReps = scenario.getSimulationPartReps();
-    if (partReps.empty()) raiseMissing("a simulation part representation of the scenario to name the mechanisms' part");
+    const ZELSequence<ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>> partReps =
+        scenario.getSimulationPartReps();
+    if (partReps.empty())
+        raiseMissing("a simulation part representation of the scenario to name the mechanisms' part");
     const ZELSmartPointer<EOM::IEOMSimulationPartRepInterface>& firstPartRep = partReps[0];
     icu::UnicodeString instanceName;
     if (firstPartRep.isEmpty()) return instanceName;
@@ -195,7 +204,8 @@ icu::UnicodeString nameMechanismsPart(EOM::IEOMScenarioInterface& scenario, std:
     return instanceName;
 }
 
-void addDiagonalRatios(EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValidationContainerInterface& container,
+void addDiagonalRatios(EOM::IEOMObjectFactoryInterface& factory,
+                       EOM::IEOMValidationContainerInterface& container,
                        const std::vector<MechanismEntry>& entries) {
     const ZELSmartPointer<EOM::IEOMObjectInterface> created =
         createValidationObject(factory, container, kDiagonalRatiosType, kDiagonalRatiosName);
@@ -206,7 +216,8 @@ void addDiagonalRatios(EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValida
     container.addValidation(ZELSmartPointer<EOM::IEOMValidationInterface>(created));
 }
 
-void addRigidBodyModes(EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValidationContainerInterface& container,
+void addRigidBodyModes(EOM::IEOMObjectFactoryInterface& factory,
+                       EOM::IEOMValidationContainerInterface& container,
                        const ZELSmartPointer<IEOMRawResultDataSetInterface>& dataSet) {
     const ZELSmartPointer<EOM::IEOMObjectInterface> created =
         createValidationObject(factory, container, kRigidBodyModesType, kRigidBodyModesName);
@@ -219,7 +230,8 @@ void addRigidBodyModes(EOM::IEOMObjectFactoryInterface& factory, EOM::IEOMValida
 
 }  // namespace
 
-bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
+bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult,
+                              ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario,
                               ZELResult_20_2& mechanismResult) {
     if (debug.traceCheckMechanisms.load(std::memory_order_relaxed))
         consoleOutput() << "Kestrun::checkMechanisms: start" << std::endl;
@@ -232,7 +244,8 @@ bool Kestrun::checkMechanisms(const ZELResult_20_2& runResult, ZELSmartPointer<E
     const icu::UnicodeString instanceName = nameMechanismsPart(*scenario, entries);
     if (debug.printMechanisms.load(std::memory_order_relaxed)) listMechanisms(entries);
 
-    const ZELSmartPointer<EOM::IEOMValidationContainerInterface> container = scenario->getValidationContainer();
+    const ZELSmartPointer<EOM::IEOMValidationContainerInterface> container =
+        scenario->getValidationContainer();
     if (!container.isEmpty()) {
         if (objectFactory.isEmpty()) raiseMissing("ZEL.EOM.EOMCore");
         addDiagonalRatios(*objectFactory, *container, entries);
@@ -272,7 +285,8 @@ int64_t Kestrun::findRawResultEntry(int64_t caseId, ZELSmartPointer<EOM::IEOMSce
 
     auto isOwner = [&](std::size_t i) {
         const ZELSmartPointer<IEOMScenarioInterface>& candidate = scenarios[i];
-        return !candidate.isEmpty() && owner->isSameObject(ZELSmartPointer<EOM::IEOMObjectInterface>(candidate.get()));
+        return !candidate.isEmpty() &&
+               owner->isSameObject(ZELSmartPointer<EOM::IEOMObjectInterface>(candidate.get()));
     };
 
     if (counts.hasBlock() && counts.count() >= 1) {
@@ -287,7 +301,8 @@ int64_t Kestrun::findRawResultEntry(int64_t caseId, ZELSmartPointer<EOM::IEOMSce
         for (uint64_t k = 0; k < counts.count(); ++k) {
             // Counts that overflow the sum saturate it instead of wrapping.
             if (__builtin_add_overflow(sum, counts[k], &sum))
-                sum = counts[k] > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+                sum =
+                    counts[k] > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
             if (position < sum) return static_cast<int64_t>(k);
         }
         return 0;

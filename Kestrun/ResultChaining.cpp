@@ -1,6 +1,6 @@
 // Result chaining and filtering of the scenario runner.
-#include "component/ConsoleOutput.h"
 #include "Kestrun/ResultChaining.h"
+#include "component/ConsoleOutput.h"
 
 #include <ostream>
 
@@ -58,12 +58,13 @@ ZELResult_20_2 filterZELResult(std::string context, ZELResult_20_2 result, int32
         entry = next;
     }
     if (!out.isOk() && verbose)
-        writeChainListing(context + " - Errors after filtering", context + " - These are the chained ZELResult values",
-                          out);
+        writeChainListing(context + " - Errors after filtering",
+                          context + " - These are the chained ZELResult values", out);
     return out;
 }
 
-void writeChainListing(const std::string& header, const std::string& chainHeader, const ZELResult_20_2& result) {
+void writeChainListing(const std::string& header, const std::string& chainHeader,
+                       const ZELResult_20_2& result) {
     std::ostream& out = consoleOutput();
     out << std::endl << header << std::endl;
     out << result.toString(0, 1) << std::endl;

@@ -25,6 +25,7 @@ ZELResult_20_2 chainZELResults(ZELResult_20_2 first, ZELResult_20_2 second);
 ZELResult_20_2 filterZELResult(std::string context, ZELResult_20_2 result, int32_t tableId, bool verbose);
 
 // The listing of a chained result on standard output: header, the whole chain's text, then each entry.
-void writeChainListing(const std::string& header, const std::string& chainHeader, const ZELResult_20_2& result);
+void writeChainListing(const std::string& header, const std::string& chainHeader,
+                       const ZELResult_20_2& result);
 
 }  // namespace ZEL::JXR

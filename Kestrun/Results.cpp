@@ -55,7 +55,8 @@ ZELResult_20_2 Kestrun::notifyResultsAvailable(ZELSmartPointer<EOM::IEOMScenario
 }
 
 ZELResult_20_2 Kestrun::announceResults(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario) {
-    const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = scenario->getRawResultDataSets();
+    const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets =
+        scenario->getRawResultDataSets();
     if (dataSets.empty()) return ZELResult_20_2();
     bool resultsPresent = false;
     for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
@@ -117,8 +118,8 @@ void Kestrun::deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& 
         else if (typeName == kGenerateProcess)
             ZELSmartPointer<EOM::IEOMGenerateProcessInterface>(object)->prepareDelete();
         if (isVerbose)
-            consoleOutput() << "Kestrun::run - Deleting process object " << object->getName() << " of type " << typeName
-                      << std::endl;
+            consoleOutput() << "Kestrun::run - Deleting process object " << object->getName() << " of type "
+                            << typeName << std::endl;
         scenario->deleteObject(object, false);
     }
 
@@ -127,14 +128,16 @@ void Kestrun::deleteProcessObjects(ZELSmartPointer<EOM::IEOMScenarioInterface>& 
     if (!resultControls.isEmpty()) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(resultControls);
         globalProcessData->clearResultControls();
-        if (isVerbose) consoleOutput() << "Kestrun::run - Deleting ResultControls " << object->getName() << std::endl;
+        if (isVerbose)
+            consoleOutput() << "Kestrun::run - Deleting ResultControls " << object->getName() << std::endl;
         scenario->deleteObject(object, false);
     }
     ZELSmartPointer<EOM::IEOMProgressBarInterface> progressBar = globalProcessData->getProgressBar();
     if (!progressBar.isEmpty()) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(progressBar);
         globalProcessData->clearProgressBar();
-        if (isVerbose) consoleOutput() << "Kestrun::run - Deleting ProgressBar " << object->getName() << std::endl;
+        if (isVerbose)
+            consoleOutput() << "Kestrun::run - Deleting ProgressBar " << object->getName() << std::endl;
         scenario->deleteObject(object, false);
     }
 }
@@ -156,8 +159,8 @@ void Kestrun::deleteSolverDB(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenar
         if (child->getTypeName() != kBoundarySolutionType) continue;
         ZELSmartPointer<EOM::IEOMBoundarySolutionInterface> boundarySolution(child);
         if (debug.verbose.load(std::memory_order_relaxed))
-            consoleOutput() << "Kestrun::deleteSolverDB: Deleting solver database " << boundarySolution->getSolverDatabasePath()
-                      << std::endl;
+            consoleOutput() << "Kestrun::deleteSolverDB: Deleting solver database "
+                            << boundarySolution->getSolverDatabasePath() << std::endl;
         boundarySolution->deleteSolverDatabase();
         return;
     }
@@ -186,15 +189,16 @@ ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::P
     ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
     if (!lookUp.isOk()) return lookUp;
     if (manager.isEmpty()) return unavailable("ZEL.Framework.EventManager");
-    ZELSmartPointer<Framework::ZELIDistributedEventManagerInterface> distributed(static_cast<const ZELIService&>(manager));
+    ZELSmartPointer<Framework::ZELIDistributedEventManagerInterface> distributed(
+        static_cast<const ZELIService&>(manager));
     int64_t channel = 0;
     ZELResult_20_2 opened = distributed->openChannel(channel);
     if (!opened.isOk()) return opened;
     // The registration holds a reference on the service: closeRemoteChannel gives it back after the run.
     manager->addListener(channel, ownListener(), 2);
     replyChannel = channel;
-    dependencyManager->setRemoteExecutor("ZEL.JXR.RmtNodeExecutorSvc", icu::UnicodeString(), project, model, scenarioId,
-                                         channel, additionalInputs);
+    dependencyManager->setRemoteExecutor("ZEL.JXR.RmtNodeExecutorSvc", icu::UnicodeString(), project, model,
+                                         scenarioId, channel, additionalInputs);
     return ZELResult_20_2();
 }
 

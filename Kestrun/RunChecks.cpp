@@ -57,7 +57,8 @@ bool Kestrun::checkDatabaseRun(RunState& run) {
 
 void Kestrun::reportRawResultDataSets(RunState& run) {
     if (!run.scenario->hasRawResultDataSets()) return;
-    const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = run.scenario->getRawResultDataSets();
+    const ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets =
+        run.scenario->getRawResultDataSets();
     if (static_cast<uint64_t>(dataSets.size()) <= run.rawResultLimit) return;
     *run.rawResultSetsAdded = true;
     for (const ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>& dataSet : dataSets) {
@@ -93,13 +94,14 @@ bool Kestrun::isClearanceSubScenario(ZELSmartPointer<IEOMScenarioInterface>& sce
 void Kestrun::deleteRawResultDataSetsAfterCancel(RunState& run) {
     ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
     const bool isVerbose = debug.verbose.load(std::memory_order_relaxed);
-    ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets = scenario->getRawResultDataSets();
+    ZELSequence<ZELSmartPointer<EOM::IEOMRawResultDataSetInterface>> dataSets =
+        scenario->getRawResultDataSets();
     scenario->releaseRawResultDataSets();
     for (std::size_t i = 0; i < dataSets.size(); ++i) {
         ZELSmartPointer<EOM::IEOMObjectInterface> object(dataSets[i]);
         if (isVerbose)
             consoleOutput() << "Kestrun::run - Deleting RawResultDataSet object " << object->getName()
-                      << " because the cancel button was hit" << std::endl;
+                            << " because the cancel button was hit" << std::endl;
         dataSets[i].reset();
         try {
             scenario->deleteObject(object, true);

@@ -30,7 +30,8 @@ constexpr int32_t kListenerPriority = 2;
 }  // namespace
 
 ZELResult_20_2 Kestrun::checkModel(RunState& run) {
-    ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> persistent = run.scenario->getPersistentObject();
+    ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> persistent =
+        run.scenario->getPersistentObject();
     if (persistent.isEmpty()) return unavailable("the scenario's persistent object");
     ZELSmartPointer<PersistenceFW::CAEData::IPersistentObjectInterface> owner;
     ZELResult_20_2 ownerResult = persistent->getOwner(owner);
@@ -136,7 +137,8 @@ void Kestrun::markRunning(RunState& run) {
 void Kestrun::writeDependencyGraph(RunState& run) {
     ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
     if (fileUtils.isEmpty() || pathUtils.isEmpty()) return;
-    const icu::UnicodeString base = resolvePath(scenario->getWorkingDirectory(), "dependencies_before_generateAsImmediate");
+    const icu::UnicodeString base =
+        resolvePath(scenario->getWorkingDirectory(), "dependencies_before_generateAsImmediate");
     const StringUtility::ZELStringUtility_20_2& strings = StringUtility::baseStringUtilityInstance_20_2();
     icu::UnicodeString path;
     for (int64_t number = 1;; ++number) {
@@ -149,18 +151,18 @@ void Kestrun::writeDependencyGraph(RunState& run) {
     icu::UnicodeString graph;
     try {
         consoleOutput() << std::endl
-                  << "Raw dependency graph before calling generateAsImmediate for scenario " << scenario->getName()
-                  << std::endl;
+                        << "Raw dependency graph before calling generateAsImmediate for scenario "
+                        << scenario->getName() << std::endl;
         graph = scenario->getDependencyGraph(icu::UnicodeString());
     } catch (const ZELException_20&) {
         // The dump goes on with what it has.
     }
     if (graph.isEmpty()) return;
     consoleOutput() << std::endl
-              << "Formatted dependency graph before calling generateAsImmediate for scenario " << scenario->getName()
-              << std::endl
-              << graph << std::endl
-              << std::endl;
+                    << "Formatted dependency graph before calling generateAsImmediate for scenario "
+                    << scenario->getName() << std::endl
+                    << graph << std::endl
+                    << std::endl;
     std::ofstream file(strings.stringFromUString(path, true), std::ios::out | std::ios::trunc);
     if (!file) return;
     file << graph << '\n';

@@ -90,11 +90,13 @@ void Kestrun::runSolveStep(RunState& run) {
         const int64_t count = eventTestCount.load();
         const double start = processMilliseconds();
         for (int64_t i = 0; i < count; ++i) {
-            const int32_t message = i == 0 ? kProgressTestFirst : (i == count - 1 ? kProgressTestLast : kProgressTestMiddle);
+            const int32_t message =
+                i == 0 ? kProgressTestFirst : (i == count - 1 ? kProgressTestLast : kProgressTestMiddle);
             sendProgressMessage(run.runChannel, 0, message);
         }
         const double end = processMilliseconds();
-        consoleOutput() << ">>>> Time to send " << count << " events is " << (end - start) / 1000.0 << std::endl;
+        consoleOutput() << ">>>> Time to send " << count << " events is " << (end - start) / 1000.0
+                        << std::endl;
         return;
     }
     run.settings->generateAsImmediate(false);
@@ -122,8 +124,8 @@ void Kestrun::collectProcessErrors(RunState& run) {
                 }
                 if (!isVerbose) break;
                 consoleOutput() << "Kestrun::run - " << typeName << " object " << process->getName()
-                          << " is broken because upstream " << upstream->getTypeName() << " object "
-                          << upstream->getName() << " is broken." << std::endl;
+                                << " is broken because upstream " << upstream->getTypeName() << " object "
+                                << upstream->getName() << " is broken." << std::endl;
             }
         }
 

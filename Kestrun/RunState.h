@@ -14,11 +14,17 @@ namespace ZEL::JXR {
 
 // The local state of one run.
 struct Kestrun::RunState {
-    RunState(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenarioArg, ZELSmartPointer<ZELIJXRUserQueryInterface>& query,
-             int64_t total, uint64_t limit, bool* mechanisms, bool* added, bool* cancel, bool* noFlexible,
-             const bool* database)
-        : scenario(scenarioArg), userQuery(query), progressTotal(total), rawResultLimit(limit),
-          mechanismsFound(mechanisms), rawResultSetsAdded(added), cancelled(cancel), noFlexibleModes(noFlexible),
+    RunState(ZELSmartPointer<EOM::IEOMScenarioInterface>& scenarioArg,
+             ZELSmartPointer<ZELIJXRUserQueryInterface>& query, int64_t total, uint64_t limit,
+             bool* mechanisms, bool* added, bool* cancel, bool* noFlexible, const bool* database)
+        : scenario(scenarioArg),
+          userQuery(query),
+          progressTotal(total),
+          rawResultLimit(limit),
+          mechanismsFound(mechanisms),
+          rawResultSetsAdded(added),
+          cancelled(cancel),
+          noFlexibleModes(noFlexible),
           useJXRDB(database) {}
 
     ZELSmartPointer<EOM::IEOMScenarioInterface>& scenario;

@@ -6,10 +6,10 @@
 
 #include <unicode/ustream.h>
 
-#include "component/ConsoleOutput.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
 #include "Kestrun/RunState.h"
+#include "component/ConsoleOutput.h"
 #include "zel/host/FrameworkServices.h"
 #include "zel/host/JXRServices.h"
 #include "zel/host/ObjectModel.h"
@@ -39,7 +39,8 @@ ZELResult_20_2 Kestrun::runExceptionResult(const std::string& what) const {
 
 ZELSmartPointer<EOM::IEOMObjectInterface> Kestrun::openObject(const ObjectId& id) {
     ZELSmartPointer<EOM::IEOMObjectInterface> object = objectFactory->openObjectByGUID(id);
-    if (object.isEmpty()) throw ZELSystemException_20(RUN_EXCEPTION, "The object factory answered no object", false);
+    if (object.isEmpty())
+        throw ZELSystemException_20(RUN_EXCEPTION, "The object factory answered no object", false);
     return object;
 }
 
@@ -49,11 +50,12 @@ void Kestrun::runUtility(void (EOM::IEOMUtilityInterface::*operation)()) {
 }
 
 ZELResult_20_2 Kestrun::runScenario(ZELSmartPointer<IEOMScenarioInterface>& scenario,
-                                    ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery, int64_t progressTotalArg,
-                                    uint64_t rawResultLimit, bool* mechanismsFound, bool* rawResultSetsAdded,
-                                    bool* cancelled, bool* noFlexibleModes, const bool* useJXRDB) {
-    RunState run(scenario, userQuery, progressTotalArg, rawResultLimit, mechanismsFound, rawResultSetsAdded, cancelled,
-                 noFlexibleModes, useJXRDB);
+                                    ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+                                    int64_t progressTotalArg, uint64_t rawResultLimit, bool* mechanismsFound,
+                                    bool* rawResultSetsAdded, bool* cancelled, bool* noFlexibleModes,
+                                    const bool* useJXRDB) {
+    RunState run(scenario, userQuery, progressTotalArg, rawResultLimit, mechanismsFound, rawResultSetsAdded,
+                 cancelled, noFlexibleModes, useJXRDB);
     try {
         {
             std::lock_guard lock(progressLock);
@@ -143,10 +145,12 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     run.settings = run.scenario->getSimulationSettings();
     if (run.settings.isEmpty()) return unavailable("the scenario's simulation settings");
     if (*run.useJXRDB && !run.globalProcessData.isEmpty()) feedChainingInputs(run);
-    if (debug.diagnosticBeforeSolve.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
+    if (debug.diagnosticBeforeSolve.load(std::memory_order_relaxed))
+        runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
     if (debug.diagnostic2BeforeSolve.load(std::memory_order_relaxed))
         runUtility(&EOM::IEOMUtilityInterface::runDiagnostic2);
-    if (run.settings->getUserQueryMode() == 1 && run.userQuery.isEmpty()) return makeResult(USER_QUERY_MISSING);
+    if (run.settings->getUserQueryMode() == 1 && run.userQuery.isEmpty())
+        return makeResult(USER_QUERY_MISSING);
     findScenarioIndex(run);
 
     setUpChannelsAndListeners(run);
@@ -178,7 +182,8 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     applyGlobalRunError(run);
 
     if (run.mode == 0) deleteProcessObjects(run.scenario);
-    if (debug.diagnosticAfterRun.load(std::memory_order_relaxed)) runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
+    if (debug.diagnosticAfterRun.load(std::memory_order_relaxed))
+        runUtility(&EOM::IEOMUtilityInterface::runDiagnostic);
     if (cancelWasRequested && !isClearanceSubScenario(run.scenario)) deleteRawResultDataSetsAfterCancel(run);
     // Listeners, status, user query, endRun and releaseModel: wrapUpRun, on this way out as on every other.
     return run.result;
@@ -188,8 +193,8 @@ bool Kestrun::isVerbose() const { return debug.verbose.load(std::memory_order_re
 
 icu::UnicodeString Kestrun::resolvePath(icu::UnicodeString directory, icu::UnicodeString name) {
     if (pathUtils.isEmpty())
-        throw ZELSystemException_20(SERVICE_UNAVAILABLE, "The path utilities of ZEL.Util.SystemUtils are not available",
-                                    false);
+        throw ZELSystemException_20(SERVICE_UNAVAILABLE,
+                                    "The path utilities of ZEL.Util.SystemUtils are not available", false);
     if (pathUtils->isAbsolute(name)) return name;
     ZELSequence<icu::UnicodeString> parts;
     parts.append(directory);

@@ -29,8 +29,8 @@ inline std::map<std::string, Outcome>& outcomes() {
 // state. The ratio is the median of the per-batch ratios, so that a batch slowed by another process
 // does not decide it; the benchmark's own time is the measured side's.
 template <class Measured, class Baseline>
-inline void comparePair(benchmark::State& state, const char* name, double target, bool strict, Measured measured,
-                        Baseline baseline, int kBatch = 64) {
+inline void comparePair(benchmark::State& state, const char* name, double target, bool strict,
+                        Measured measured, Baseline baseline, int kBatch = 64) {
     using Clock = std::chrono::steady_clock;
     Clock::duration measuredTime{};
     Clock::duration baselineTime{};

@@ -41,7 +41,9 @@ using ZEL::ZELSmartPointer;
 using ZEL::Framework::EventRecord;
 using ZEL::Framework::ZELIEventListenerInterface;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
@@ -140,7 +142,8 @@ void ProgressEventPath_vs_RecordMarshalling(benchmark::State& state) {
     // Far more than the run sends, so that no message takes it past 100 %.
     kestrun->progressTotal = int64_t{1} << 50;
     kestrun->settingsChannel = kSettingsChannel;
-    const ZELSmartPointer<ZELIEventListenerInterface> runner(static_cast<ZELIEventListenerInterface*>(kestrun));
+    const ZELSmartPointer<ZELIEventListenerInterface> runner(
+        static_cast<ZELIEventListenerInterface*>(kestrun));
     (void)events.addListener(kRunChannel, runner, 0);
     (void)events.addListener(kSettingsChannel, listenerOf(new StatusReader(world)), 0);
 
@@ -199,7 +202,8 @@ void PublishThroughput(benchmark::State& state) {
                     event.channel = channel;
                     event.eventId = 5;
                     start.arrive_and_wait();
-                    for (int i = 0; i < kPerThread; ++i) benchmark::DoNotOptimize(events.publishEvent(event, 0));
+                    for (int i = 0; i < kPerThread; ++i)
+                        benchmark::DoNotOptimize(events.publishEvent(event, 0));
                 });
             }
             start.arrive_and_wait();
@@ -239,15 +243,17 @@ public:
         for (std::size_t i = 0; i < nodes; ++i) {
             std::vector<std::string> upstream;
             if (chain && i > 0) upstream.push_back("n" + std::to_string(i - 1));
-            scenario.process("n" + std::to_string(i), "Process::LinearStaticsProcess", {}, std::move(upstream));
+            scenario.process("n" + std::to_string(i), "Process::LinearStaticsProcess", {},
+                             std::move(upstream));
         }
         built_ = study.build(world_);
         scenario_ = &built_.scenario("Static1");
         int64_t channel = 0;
         (void)world_.services().events().openDistributedChannel(channel);
         (void)world_.objectModel().core().setRemoteExecutor(
-            zelhost::ustring("ZEL.JXR.RmtNodeExecutorSvc"), icu::UnicodeString(), built_.projectSpecification(),
-            built_.modelSpecification("M"), scenario_->id(), channel, ZEL::ZELSequence<ZELAny_20_2>());
+            zelhost::ustring("ZEL.JXR.RmtNodeExecutorSvc"), icu::UnicodeString(),
+            built_.projectSpecification(), built_.modelSpecification("M"), scenario_->id(), channel,
+            ZEL::ZELSequence<ZELAny_20_2>());
         executor_ = *world_.remoteExecution().executorFor(scenario_->id());
     }
     ~RemoteGraph() { world_.services().events().shutdown(); }
@@ -315,7 +321,8 @@ void RemoteExecution_Workers8_vs_Workers1(benchmark::State& state) {
     const double speedup = median(speedups);
     state.counters["speedup"] = speedup;
     // Below 1 when 8 workers are at least 7 times as fast as 1.
-    ZELBench::recordOutcome("remote execution, 64 x 1 ms: 7 / (speed-up of 8 workers over 1)", 7.0 / speedup, 1.0);
+    ZELBench::recordOutcome("remote execution, 64 x 1 ms: 7 / (speed-up of 8 workers over 1)", 7.0 / speedup,
+                            1.0);
 }
 BENCHMARK(RemoteExecution_Workers8_vs_Workers1)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 // Benchmarks of the record path: a RemoteNodeStatus written into and read out of an any-value against a
-// plain memcpy writer and reader of the same fields, alternated with it, and a cached type-code getter against a plain atomic
-// increment. The ratios are printed after the runs.
+// plain memcpy writer and reader of the same fields, alternated with it, and a cached type-code getter
+// against a plain atomic increment. The ratios are printed after the runs.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -118,7 +118,8 @@ void BM_TypeCodeGetter_Cached(benchmark::State& state) {
     while (state.KeepRunningBatch(kBatch)) {
         for (std::size_t i = 0; i < kBatch; ++i) ::new (&slots[i]) ZELTypeCode_20_2(getTC_RemoteNodeStatus());
         state.PauseTiming();
-        for (std::size_t i = 0; i < kBatch; ++i) std::launder(reinterpret_cast<ZELTypeCode_20_2*>(&slots[i]))->~ZELTypeCode_20_2();
+        for (std::size_t i = 0; i < kBatch; ++i)
+            std::launder(reinterpret_cast<ZELTypeCode_20_2*>(&slots[i]))->~ZELTypeCode_20_2();
         state.ResumeTiming();
     }
 }

@@ -25,9 +25,18 @@
 namespace {
 
 using namespace ZEL::JXR;
-constexpr int32_t kEventIds[] = {kProgressMessageEventId,    kCancelRequestEventId,    kRemoteNodeStatusEventId,
-                                 kProgressStatusEventId,     kRemoteRunCompletedEventId, 7, 8, 0, -1,
-                                 kProgressMessageEventId,    kRemoteNodeStatusEventId, kProgressMessageEventId};
+constexpr int32_t kEventIds[] = {kProgressMessageEventId,
+                                 kCancelRequestEventId,
+                                 kRemoteNodeStatusEventId,
+                                 kProgressStatusEventId,
+                                 kRemoteRunCompletedEventId,
+                                 7,
+                                 8,
+                                 0,
+                                 -1,
+                                 kProgressMessageEventId,
+                                 kRemoteNodeStatusEventId,
+                                 kProgressMessageEventId};
 
 // The handler's console lines would drown the fuzzer's own.
 class NullBuffer final : public std::streambuf {

@@ -24,13 +24,34 @@ using namespace ZEL::JXR;
 using zel_fuzz::expectOnlyKernelFailures;
 
 void extractEverything(const ZELAny_20_2& any) {
-    expectOnlyKernelFailures([&] { ProgressMessage out; extractProgressMessage(any, out); });
-    expectOnlyKernelFailures([&] { ProgressStatus out; extractProgressStatus(any, out); });
-    expectOnlyKernelFailures([&] { RemoteNodeStatus out; extractRemoteNodeStatus(any, out); });
-    expectOnlyKernelFailures([&] { ObjectId out; extractObjectId(any, out); });
-    expectOnlyKernelFailures([&] { SimulationResult out; extractSimulationResult(any, out); });
-    expectOnlyKernelFailures([&] { std::string out; extractString(any, out); });
-    expectOnlyKernelFailures([&] { icu::UnicodeString out; extractUString(any, out); });
+    expectOnlyKernelFailures([&] {
+        ProgressMessage out;
+        extractProgressMessage(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        ProgressStatus out;
+        extractProgressStatus(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        RemoteNodeStatus out;
+        extractRemoteNodeStatus(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        ObjectId out;
+        extractObjectId(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        SimulationResult out;
+        extractSimulationResult(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        std::string out;
+        extractString(any, out);
+    });
+    expectOnlyKernelFailures([&] {
+        icu::UnicodeString out;
+        extractUString(any, out);
+    });
     expectOnlyKernelFailures([&] {
         ZELSmartPointer<ZELIJXRUserQueryInterface> out;
         extractUserQueryReference(any, out);
@@ -72,9 +93,9 @@ void readEverything(const ZELMarshaller_20_2& stream) {
 }
 
 using Getter = ZELTypeCode_20_2 (*)();
-constexpr Getter kRecordTypes[] = {&getTC_ProgressMessage, &getTC_ProgressStatus, &getTC_RemoteNodeStatus,
-                                   &getTC_ObjectId,        &getTC_SimulationResult, &getTC_JXRUserQueryPointer,
-                                   &getTC_ZELString,       &getTC_ZELUString};
+constexpr Getter kRecordTypes[] = {
+    &getTC_ProgressMessage,  &getTC_ProgressStatus,      &getTC_RemoteNodeStatus, &getTC_ObjectId,
+    &getTC_SimulationResult, &getTC_JXRUserQueryPointer, &getTC_ZELString,        &getTC_ZELUString};
 
 }  // namespace
 

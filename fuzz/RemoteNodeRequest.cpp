@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "support/KernelFailures.h"
 #include "remote_node/RmtNodeTaskInput.h"
+#include "support/KernelFailures.h"
 #include "zel/ZELAny.h"
 #include "zel/ZELException.h"
 #include "zel/ZELMarshaller.h"

@@ -141,7 +141,8 @@ ZELResult_20_2 RmtNodeExecutorSvc::getTask(int64_t /*reserved*/, const Framework
         environment->registerProcessExtensions(scenarioObject);
     }
     logMessage("JXR Extensions registered for Process objects", 0);
-    const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> globalProcessData = findGlobalProcessData(scenarioObject);
+    const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> globalProcessData =
+        findGlobalProcessData(scenarioObject);
     prepareGlobalProcessData(globalProcessData);
 
     ZELSmartPointer<EOM::IEOMObjectOperationInterface> operation;
@@ -225,7 +226,8 @@ void RmtNodeExecutorSvc::prepareGlobalProcessData(
     }
 }
 
-ZELResult_20_2 RmtNodeExecutorSvc::openNodeOperation(ZELSmartPointer<EOM::IEOMObjectOperationInterface>& operation) {
+ZELResult_20_2 RmtNodeExecutorSvc::openNodeOperation(
+    ZELSmartPointer<EOM::IEOMObjectOperationInterface>& operation) {
     try {
         const ZELSmartPointer<EOM::IEOMObjectInterface> object =
             objectFactory->openObjectByGUID(request.objectId);

@@ -51,7 +51,8 @@ private:
     ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> findGlobalProcessData(
         const ZELSmartPointer<EOM::IEOMObjectInterface>& scenarioObject);
     // Clears its transient data and hands it the user query of the request's additional inputs.
-    void prepareGlobalProcessData(const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>& globalProcessData);
+    void prepareGlobalProcessData(
+        const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>& globalProcessData);
     // The node's object with its update operation; on a bad GUID the transaction is ended.
     ZELResult_20_2 openNodeOperation(ZELSmartPointer<EOM::IEOMObjectOperationInterface>& operation);
     // "DistNodeExe<kid:K PID:P obj:NAME>: MESSAGE[NUMBER]" while logging is on; number 0 is left out.

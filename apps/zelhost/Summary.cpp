@@ -65,9 +65,9 @@ std::string describeResult(const ZEL::ZELResult_20_2& result, const std::string&
             text = fmt::format("no text in the host's {}{}", tableName(entry.getTableID()),
                                params == std::string::npos ? "" : text.substr(params));
         }
-        out += fmt::format("{}code {} ({} message {}): {}\n",
-                           depth == 0 ? lead : "  inner: ", entry.getCode(),
-                           tableName(entry.getTableID()), entry.getMessageID(), text);
+        out +=
+            fmt::format("{}code {} ({} message {}): {}\n", depth == 0 ? lead : "  inner: ", entry.getCode(),
+                        tableName(entry.getTableID()), entry.getMessageID(), text);
         ZEL::ZELResult_20_2 inner;
         if (!entry.getInnerZELResult(inner) || inner.isOk()) break;
         entry = inner;

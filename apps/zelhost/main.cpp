@@ -194,8 +194,9 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
 
     const ZEL::ZELResult_20_2 modeSet = kestrun->setSolutionMode(options.solutionMode);
     if (!modeSet.isOk())
-        fmt::print(stderr, "zelhost: {}", app::describeResult(modeSet, fmt::format("setSolutionMode({}) answered ",
-                                                                                  options.solutionMode)));
+        fmt::print(
+            stderr, "zelhost: {}",
+            app::describeResult(modeSet, fmt::format("setSolutionMode({}) answered ", options.solutionMode)));
 
     const std::size_t count = study.scenarios().size();
     ZEL::ZELSequence<int32_t> scenarioIds;

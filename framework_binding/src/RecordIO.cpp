@@ -39,9 +39,7 @@ bool holdsType(const ZELAny_20_2& any, ZELTypeCode_20_2 (*getter)()) {
 
 namespace {
 
-[[noreturn]] void failRead(const char* what) {
-    throw ZELSystemException_20(kMarshalReadError, what, false);
-}
+[[noreturn]] void failRead(const char* what) { throw ZELSystemException_20(kMarshalReadError, what, false); }
 
 }  // namespace
 
@@ -119,7 +117,8 @@ void readObjectId(ObjectId& id, const ZELMarshaller_20_2& stream, ZELReadPositio
     id.second = stream.readUInt64(position);
 }
 
-void readProgressMessage(ProgressMessage& message, const ZELMarshaller_20_2& stream, ZELReadPosition& position) {
+void readProgressMessage(ProgressMessage& message, const ZELMarshaller_20_2& stream,
+                         ZELReadPosition& position) {
     message.increment = stream.readFloat(position);
     message.text = stream.readUString(position);
 }
@@ -133,7 +132,8 @@ void readProgressStatus(ProgressStatus& status, const ZELMarshaller_20_2& stream
     status.scenarioIndex = stream.readInt64(position);
 }
 
-void readRemoteNodeStatus(RemoteNodeStatus& status, const ZELMarshaller_20_2& stream, ZELReadPosition& position) {
+void readRemoteNodeStatus(RemoteNodeStatus& status, const ZELMarshaller_20_2& stream,
+                          ZELReadPosition& position) {
     status.kid = stream.readInt32(position);
     status.processId = stream.readInt32(position);
     readObjectId(status.objectId, stream, position);
@@ -143,7 +143,8 @@ void readRemoteNodeStatus(RemoteNodeStatus& status, const ZELMarshaller_20_2& st
     status.transientFlag2 = stream.readBool(position);
 }
 
-void readSimulationResult(SimulationResult& result, const ZELMarshaller_20_2& stream, ZELReadPosition& position) {
+void readSimulationResult(SimulationResult& result, const ZELMarshaller_20_2& stream,
+                          ZELReadPosition& position) {
     result.result.marshaller_extract(stream, position);
     result.scenarioId = stream.readInt32(position);
     result.mechanismsFound = stream.readBool(position);
@@ -159,8 +160,8 @@ void readProjectSpecification(PersistenceFW::CAEData::ProjectSpecification& proj
     project.mode = stream.readInt32(position);
 }
 
-void readModelSpecification(PersistenceFW::CAEData::ModelSpecification& model, const ZELMarshaller_20_2& stream,
-                            ZELReadPosition& position) {
+void readModelSpecification(PersistenceFW::CAEData::ModelSpecification& model,
+                            const ZELMarshaller_20_2& stream, ZELReadPosition& position) {
     model.name = stream.readUString(position);
     model.host = stream.readUString(position);
     model.path = stream.readUString(position);
@@ -188,7 +189,8 @@ void readModelSpecificationBlock(PersistenceFW::CAEData::ModelSpecificationBlock
 void readGUIDSequence(PersistenceFW::CAEData::GUIDSequence& guids, const ZELMarshaller_20_2& stream,
                       ZELReadPosition& position) {
     const uint32_t count = stream.readUInt32(position);
-    if (count > ZELMarshaller_20_2::kMaxSequenceLength) failRead("GUID sequence longer than the reader accepts");
+    if (count > ZELMarshaller_20_2::kMaxSequenceLength)
+        failRead("GUID sequence longer than the reader accepts");
     // Grown as the words arrive, so a count that the data cannot back never allocates ahead of it; the
     // sequence is written only once every element has been read.
     std::vector<ObjectId> read;

@@ -3,7 +3,8 @@
 //
 //   fuzzreplay_<name> [-runs=N] [-seed=S] [-max_len=L] [-only=K] [-dump=FILE] [FILE|DIR]...
 //
-// Input K of a series is made from (seed, K) alone, so a failure reported as input K is reproduced with -only=K.
+// Input K of a series is made from (seed, K) alone, so a failure reported as input K is reproduced with
+// -only=K.
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -268,7 +269,8 @@ int main(int argc, char** argv) {
         const Bytes input = seriesInput(*options, seeds, *options->only);
         if (options->dump) {
             std::ofstream out(*options->dump, std::ios::binary);
-            out.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
+            out.write(reinterpret_cast<const char*>(input.data()),
+                      static_cast<std::streamsize>(input.size()));
             if (!out) {
                 std::cerr << "fuzzreplay: cannot write " << *options->dump << '\n';
                 return 2;

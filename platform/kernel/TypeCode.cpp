@@ -37,8 +37,8 @@ struct ReferenceCounts {
     CountLine lines[kCountLines];
 };
 
-constexpr std::size_t kImplOffset =
-    (sizeof(ReferenceCounts) + alignof(ZELTypeCodeImpl) - 1) / alignof(ZELTypeCodeImpl) * alignof(ZELTypeCodeImpl);
+constexpr std::size_t kImplOffset = (sizeof(ReferenceCounts) + alignof(ZELTypeCodeImpl) - 1) /
+                                    alignof(ZELTypeCodeImpl) * alignof(ZELTypeCodeImpl);
 constexpr std::size_t kCountedSize = kImplOffset + sizeof(ZELTypeCodeImpl);
 
 // Every object is made by the registry, behind its counts.
@@ -133,7 +133,7 @@ private:
 
     // The object placed right after its counts, in one block that is never freed (see countsOf).
     static ZELTypeCodeImpl* makeCounted(const ZELUUID& id, std::string name) {
-        void* block = ::operator new(kCountedSize, std::align_val_t{alignof(ReferenceCounts)});
+        void* block = ::operator new (kCountedSize, std::align_val_t{alignof(ReferenceCounts)});
         new (block) ReferenceCounts();
         return new (static_cast<char*>(block) + kImplOffset) ZELTypeCodeImpl(id, std::move(name), true);
     }

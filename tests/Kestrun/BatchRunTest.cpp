@@ -23,14 +23,14 @@
 
 namespace {
 
-using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
-using ZEL::JXR::DEBUG_VERBOSE;
+using kestrun_test::noFlexibleModesFound;
+using kestrun_test::paramsOf;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
+using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
+using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::Kestrun;
-using kestrun_test::paramsOf;
-using kestrun_test::noFlexibleModesFound;
 using ZEL::JXR::SimulationResult;
 using zelhost::ScenarioKind;
 
@@ -75,8 +75,8 @@ protected:
     Batch batchOf(const std::vector<std::string>& names) {
         Batch batch;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            batch.scenarios.append(
-                ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>(built.scenario(names[i]).scenarioInterface()));
+            batch.scenarios.append(ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>(
+                built.scenario(names[i]).scenarioInterface()));
             batch.ids.append(static_cast<int32_t>(101 + i));
             batch.progressTotals.append(100);
             batch.rawResultLimits.append(0);
@@ -90,8 +90,9 @@ protected:
         if (batch.withUserQuery) query = world.services().userQuery().pointer();
         kestrun_test::captureConsole();
         try {
-            SimulationResult record = kestrun->runScenarios(batch.scenarios, batch.ids, query, batch.progressTotals,
-                                                            batch.rawResultLimits, mode, batch.useJXRDB);
+            SimulationResult record =
+                kestrun->runScenarios(batch.scenarios, batch.ids, query, batch.progressTotals,
+                                      batch.rawResultLimits, mode, batch.useJXRDB);
             out = kestrun_test::capturedConsole();
             return record;
         } catch (...) {
@@ -101,7 +102,9 @@ protected:
     }
 
     zelhost::ScenarioObject& scenario(const std::string& name) { return built.scenario(name); }
-    zelhost::StatusObject& statusOf(const std::string& name) { return *world.objectModel().statusOf(scenario(name)); }
+    zelhost::StatusObject& statusOf(const std::string& name) {
+        return *world.objectModel().statusOf(scenario(name));
+    }
     zelhost::SettingsObject& settingsOf(const std::string& name) {
         return *world.objectModel().settingsOf(scenario(name));
     }
@@ -199,11 +202,11 @@ TEST_F(BatchRun, EachSuccessfulScenarioIsCommittedAndItsSolverDatabaseDeletedWha
     EXPECT_EQ(commitsOf("Static"), 1);
     EXPECT_EQ(databaseDeletionsOf("Modes"), 1);
     EXPECT_EQ(databaseDeletionsOf("Static"), 0);  // a top-level linear-statics scenario keeps its database
-    EXPECT_TRUE(journal().containsInOrder({"eomcore.setBatchMode(true)", "eomcore.prepareModel(M1)",
-                                           "eomcore.registerProcessExtensions", "settings:Modes.generateAsImmediate",
-                                           "status:Modes.commit", "boundary:Modes.deleteSolverDatabase",
-                                           "eomcore.prepareModel(M2)", "settings:Static.generateAsImmediate",
-                                           "status:Static.commit", "eomcore.setBatchMode(false)"}));
+    EXPECT_TRUE(journal().containsInOrder(
+        {"eomcore.setBatchMode(true)", "eomcore.prepareModel(M1)", "eomcore.registerProcessExtensions",
+         "settings:Modes.generateAsImmediate", "status:Modes.commit", "boundary:Modes.deleteSolverDatabase",
+         "eomcore.prepareModel(M2)", "settings:Static.generateAsImmediate", "status:Static.commit",
+         "eomcore.setBatchMode(false)"}));
     EXPECT_EQ(core().extensionsRegistered.size(), 2u);
     // The current model is the last scenario's.
     ASSERT_EQ(core().releasedModels.size(), 2u);
@@ -235,7 +238,9 @@ TEST_F(BatchRun, SolutionModeDecidesWhetherModelsArePreparedAndProcessObjectsDel
     for (const int64_t mode : {0, 1}) {
         const std::string name = "Mode" + std::to_string(mode);
         study.model(name + "Model");
-        study.scenario(name, ScenarioKind::LinearStatics).globalProcessData().process(name + "-p", "Process::AssembleProcess");
+        study.scenario(name, ScenarioKind::LinearStatics)
+            .globalProcessData()
+            .process(name + "-p", "Process::AssembleProcess");
     }
     build();
     for (const int64_t mode : {0, 1}) {
@@ -245,10 +250,12 @@ TEST_F(BatchRun, SolutionModeDecidesWhetherModelsArePreparedAndProcessObjectsDel
         ASSERT_TRUE(runBatch(batchOf({name}), mode).result.isOk());
         const zelhost::CoreState after = core();
         EXPECT_EQ(after.preparedModels.size() - before.preparedModels.size(), mode == 0 ? 0u : 1u);
-        EXPECT_EQ(after.extensionsRegistered.size() - before.extensionsRegistered.size(), mode == 0 ? 0u : 1u);
+        EXPECT_EQ(after.extensionsRegistered.size() - before.extensionsRegistered.size(),
+                  mode == 0 ? 0u : 1u);
         if (mode == 1) {
             EXPECT_EQ(after.preparedModels.back().model, name + "Model");
-            EXPECT_EQ(zelhost::idText(after.extensionsRegistered.back()), zelhost::idText(scenario(name).id()));
+            EXPECT_EQ(zelhost::idText(after.extensionsRegistered.back()),
+                      zelhost::idText(scenario(name).id()));
         }
         EXPECT_EQ(scenario(name).state().deletedObjects.size(), mode == 0 ? 1u : 0u);
     }
@@ -273,7 +280,8 @@ TEST_F(BatchRun, ModesRunHandsItsDatabaseModeCountAndResultsToAFollowingFrequenc
     ASSERT_NE(recover, nullptr);
     EXPECT_EQ(solve->state().chaining.modesFilePath, "/runs/modes/modes.sdb");
     EXPECT_EQ(solve->state().chaining.modeCount, 24);
-    EXPECT_EQ(recover->state().chaining.modesResultFiles, (std::vector<std::string>{"/runs/modes/modes.op2"}));
+    EXPECT_EQ(recover->state().chaining.modesResultFiles,
+              (std::vector<std::string>{"/runs/modes/modes.op2"}));
 }
 
 // ---- The dynamic-after-modes rule ------------------------------------------------------------------------
@@ -290,7 +298,8 @@ TEST_F(BatchRun, DynamicScenarioAfterAModesRunWithoutFlexibleModesIsRefusedWith3
     }
     build();
     const std::string refusal =
-        "Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible modes.\n";
+        "Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible "
+        "modes.\n";
     for (const bool verbose : {false, true}) {
         SCOPED_TRACE(verbose);
         const std::string prefix = verbose ? "Verbose" : "Quiet";
@@ -305,14 +314,18 @@ TEST_F(BatchRun, DynamicScenarioAfterAModesRunWithoutFlexibleModesIsRefusedWith3
         // The refused scenario was prepared before the rule was applied.
         const zelhost::CoreState after = core();
         ASSERT_EQ(after.preparedModels.size() - before.preparedModels.size(), 2u);
-        EXPECT_EQ(zelhost::idText(after.extensionsRegistered.back()), zelhost::idText(scenario(prefix + "Frequency").id()));
+        EXPECT_EQ(zelhost::idText(after.extensionsRegistered.back()),
+                  zelhost::idText(scenario(prefix + "Frequency").id()));
         EXPECT_EQ(after.batchModeCalls.back(), false);
         EXPECT_EQ(out.find(refusal) != std::string::npos, verbose);
     }
 }
 
 TEST_F(BatchRun, ExternalServiceRunBetweenKeepsTheNoFlexibleModesFlagForATransientScenario) {
-    study.scenario("Modes", ScenarioKind::Modes).globalProcessData().script().transient(noFlexibleModesFound());
+    study.scenario("Modes", ScenarioKind::Modes)
+        .globalProcessData()
+        .script()
+        .transient(noFlexibleModesFound());
     study.scenario("External", ScenarioKind::LinearStatics).globalProcessData();
     study.scenario("Transient", ScenarioKind::TransientResponse).globalProcessData();
     study.scenario("Fine", ScenarioKind::Modes).globalProcessData();
@@ -350,7 +363,11 @@ TEST_F(BatchRun, FlagsEndAsTheUnionOverTheScenariosRun) {
 
 TEST_F(BatchRun, CancelledScenarioEndsTheBatchWithItsFlagAndTheFlagsBeforeIt) {
     study.scenario("Added", ScenarioKind::LinearStatics).globalProcessData().rawResultDataSet(dataSet("r1"));
-    study.scenario("Cancelled", ScenarioKind::LinearStatics).eventChannel(7).globalProcessData().script().cancel();
+    study.scenario("Cancelled", ScenarioKind::LinearStatics)
+        .eventChannel(7)
+        .globalProcessData()
+        .script()
+        .cancel();
     study.scenario("Never", ScenarioKind::LinearStatics).globalProcessData();
     build();
     const SimulationResult record = runBatch(batchOf({"Added", "Cancelled", "Never"}), 1);
@@ -381,8 +398,10 @@ TEST_F(BatchRun, FrameworkExceptionBetweenTheRunsGives3101WithoutScenarioIdAndBa
 }
 
 TEST_F(BatchRun, FrameworkExceptionInsideAScenarioRunArrivesAsThatRunsResult) {
-    study.scenario("Raising", ScenarioKind::LinearStatics).globalProcessData().script().raise(zelhost::RaiseStep::Kind::User,
-                                                                                              "solver gone");
+    study.scenario("Raising", ScenarioKind::LinearStatics)
+        .globalProcessData()
+        .script()
+        .raise(zelhost::RaiseStep::Kind::User, "solver gone");
     build();
     const SimulationResult record = runBatch(batchOf({"Raising"}), 1);
     EXPECT_EQ(record.result.getCode(), 3101);
@@ -451,7 +470,8 @@ TEST_F(BatchRun, RunnerWithoutObjectModelRefusesTheBatchButStoresTheMode) {
     build();
     world.objectModel().withdrawCore();
     auto* bare = new Kestrun(nullptr);
-    ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> bareHeld(static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(bare));
+    ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> bareHeld(
+        static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(bare));
     world.objectModel().restoreCore();
     ASSERT_TRUE(bare->dependencyManager.isEmpty());
     Batch batch = batchOf({"A"});

@@ -17,6 +17,7 @@
 
 namespace {
 
+using ZEL::ZELDynamicArray;
 using ZEL::JXR::DEBUG_DIAGNOSTIC2_BEFORE_SOLVE;
 using ZEL::JXR::DEBUG_DIAGNOSTIC_AFTER_RUN;
 using ZEL::JXR::DEBUG_DIAGNOSTIC_BEFORE_SOLVE;
@@ -32,7 +33,6 @@ using ZEL::JXR::DEBUG_TRACE_CHECK_MECHANISMS;
 using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
 using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::DEBUG_WRITE_DEPENDENCY_GRAPH;
-using ZEL::ZELDynamicArray;
 using ZEL::JXR::Kestrun;
 using ZEL::JXR::KestrunDebugFlags;
 using Flag = std::atomic<bool> KestrunDebugFlags::*;

@@ -30,15 +30,15 @@
 
 namespace {
 
-using ZEL::JXR::kCancelRequestEventId;
-using ZEL::JXR::kProgressMessageEventId;
-using ZEL::JXR::kProgressStatusEventId;
-using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::ZELAny_20_2;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
 using ZEL::Framework::EventRecord;
+using ZEL::JXR::kCancelRequestEventId;
 using ZEL::JXR::Kestrun;
+using ZEL::JXR::kProgressMessageEventId;
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::JXR::ProgressStatus;
 using zelhost::CellDef;
 using zelhost::Fault;
@@ -814,8 +814,7 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
     EXPECT_EQ(start, out.size()) << "an unfinished last line";
     EXPECT_EQ(lines["Kestrun - Progress event received: total progress fraction = 0.000000 - p"], kTotal);
     EXPECT_EQ(lines["sent"], kTotal);
-    EXPECT_EQ(lines[cancelLine()],
-              kChannels * (kMessages / kCancelEvery));
+    EXPECT_EQ(lines[cancelLine()], kChannels * (kMessages / kCancelEvery));
     EXPECT_EQ(lines.size(), 3u) << out.substr(0, 2000);
     kestrun->debug.verbose = false;
     EXPECT_TRUE(events().deliveryFailures().empty());

@@ -43,7 +43,8 @@ public:
         world.services();
         objectModel = &world.objectModel();
         kestrun = new ZEL::JXR::Kestrun(nullptr);
-        held = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>(static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(kestrun));
+        held = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>(
+            static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(kestrun));
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -68,13 +69,20 @@ Param s(std::string text) { return {Param::Kind::Text, std::move(text)}; }
 Param u(std::string text) { return {Param::Kind::UText, std::move(text)}; }
 Param i32(int32_t number) { return {Param::Kind::Int32, {}, number}; }
 
-ZELResult_20_2 message(int32_t table, int32_t id, std::vector<Param> params = {}, int32_t code = kMechanismCode) {
+ZELResult_20_2 message(int32_t table, int32_t id, std::vector<Param> params = {},
+                       int32_t code = kMechanismCode) {
     ZELResult_20_2 result(code, table, id);
     for (const Param& p : params) {
         switch (p.kind) {
-            case Param::Kind::Text: result.addParam(p.text); break;
-            case Param::Kind::UText: result.addParam(icu::UnicodeString::fromUTF8(p.text)); break;
-            case Param::Kind::Int32: result.addParam(p.number); break;
+        case Param::Kind::Text:
+            result.addParam(p.text);
+            break;
+        case Param::Kind::UText:
+            result.addParam(icu::UnicodeString::fromUTF8(p.text));
+            break;
+        case Param::Kind::Int32:
+            result.addParam(p.number);
+            break;
         }
     }
     return result;
@@ -113,13 +121,15 @@ Study makeStudy(Host& host, const std::string& name, const StudyOptions& options
     Study study;
     study.scenario = &host.model().addScenario(name, zelhost::ScenarioKind::LinearStatics, nullptr);
     for (std::size_t i = 0; i < options.partReps.size(); ++i)
-        host.model().addPartRep(*study.scenario, name + "-rep" + std::to_string(i), options.partReps[i].instance,
-                                options.partReps[i].single);
-    if (options.container) study.container = &host.model().addValidationContainer(*study.scenario, name + "-validation");
+        host.model().addPartRep(*study.scenario, name + "-rep" + std::to_string(i),
+                                options.partReps[i].instance, options.partReps[i].single);
+    if (options.container)
+        study.container = &host.model().addValidationContainer(*study.scenario, name + "-validation");
     return study;
 }
 
-ScenarioObject& addSubCase(Host& host, ScenarioObject& scenario, const std::string& name, std::vector<uint64_t> caseIds) {
+ScenarioObject& addSubCase(Host& host, ScenarioObject& scenario, const std::string& name,
+                           std::vector<uint64_t> caseIds) {
     ScenarioObject& subCase = host.model().addSubCase(scenario, name);
     subCase.change([&](zelhost::ScenarioState& state) { state.caseIds[3] = std::move(caseIds); });
     return subCase;
@@ -128,7 +138,8 @@ ScenarioObject& addSubCase(Host& host, ScenarioObject& scenario, const std::stri
 // Scenarios that only fill places in a data set's list: sub-cases of a scenario of their own, so that the
 // study's sub-cases stay as each test makes them.
 std::vector<std::string> fillers(Host& host, const std::string& prefix, int count) {
-    ScenarioObject& holder = host.model().addScenario(prefix + "-fillers", zelhost::ScenarioKind::Other, nullptr);
+    ScenarioObject& holder =
+        host.model().addScenario(prefix + "-fillers", zelhost::ScenarioKind::Other, nullptr);
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         names.push_back(prefix + "-filler" + std::to_string(i));
@@ -137,8 +148,9 @@ std::vector<std::string> fillers(Host& host, const std::string& prefix, int coun
     return names;
 }
 
-zelhost::RawResultDataSetObject& addDataSet(Host& host, ScenarioObject& scenario, const std::string& name, int32_t kind,
-                                            std::vector<std::string> scenarios, std::vector<int64_t> counts = {},
+zelhost::RawResultDataSetObject& addDataSet(Host& host, ScenarioObject& scenario, const std::string& name,
+                                            int32_t kind, std::vector<std::string> scenarios,
+                                            std::vector<int64_t> counts = {},
                                             bool countsWithoutBlock = false) {
     zelhost::RawResultDef spec;
     spec.name = name;
@@ -189,13 +201,14 @@ struct Row {
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
-    *out << "{part=\"" << row.part << "\" node=" << row.node << " dof=" << row.dofEnum << " factor=" << row.factor
-         << " case=" << row.caseIndex << "}";
+    *out << "{part=\"" << row.part << "\" node=" << row.node << " dof=" << row.dofEnum
+         << " factor=" << row.factor << " case=" << row.caseIndex << "}";
 }
 
 std::vector<zelhost::EOMObject*> validationsOf(Host& host, const Study& study) {
     std::vector<zelhost::EOMObject*> objects;
-    for (const ZEL::ObjectId& id : study.container->state().validations) objects.push_back(host.model().find(id));
+    for (const ZEL::ObjectId& id : study.container->state().validations)
+        objects.push_back(host.model().find(id));
     return objects;
 }
 
@@ -263,7 +276,8 @@ std::size_t createdOfType(Host& host, const std::string& typeName) {
 }
 
 // The mechanism result: code and message id equal, the runner's table, one UnicodeString parameter, no chain.
-void expectMechanismResult(const Host& host, const ZELResult_20_2& result, int32_t code, const std::string& instance) {
+void expectMechanismResult(const Host& host, const ZELResult_20_2& result, int32_t code,
+                           const std::string& instance) {
     EXPECT_EQ(result.getCode(), code);
     EXPECT_EQ(result.getMessageID(), code);
     EXPECT_EQ(result.getTableID(), host.kestrun->msgTableId);
@@ -275,7 +289,8 @@ void expectMechanismResult(const Host& host, const ZELResult_20_2& result, int32
     EXPECT_EQ(utf8(name), instance);
 }
 
-// ---- Tests --------------------------------------------------------------------------------------------------
+// ---- Tests
+// --------------------------------------------------------------------------------------------------
 
 TEST(MechanismCheck, HostGivesTheRunnerItsTablesAndObjectFactory) {
     Host host;
@@ -343,8 +358,8 @@ TEST(MechanismCheck, MechanismEntryReadsNodeDofFactorPartAndCaseFromItsParameter
     host.kestrun->debug.printMechanisms = true;
     host.model().core().change([](zelhost::CoreState& state) { state.factorUnit = 42; });
 
-    const ZELResult_20_2 runResult =
-        chainOf({message(host.solverTable(), kEntry, {s("anything"), s("R2"), s("0.5"), s("17"), s("Wing"), s("3")})});
+    const ZELResult_20_2 runResult = chainOf({message(
+        host.solverTable(), kEntry, {s("anything"), s("R2"), s("0.5"), s("17"), s("Wing"), s("3")})});
     const Outcome outcome = check(host, *study.scenario, runResult);
 
     ASSERT_TRUE(outcome.found);
@@ -365,8 +380,10 @@ TEST(MechanismCheck, MechanismEntryReadsNodeDofFactorPartAndCaseFromItsParameter
     EXPECT_EQ(created[1].name, "MechanismRigidBodyModes");
     EXPECT_EQ(created[0].parent, std::optional<ZEL::ObjectId>(study.container->id()));
     EXPECT_EQ(created[1].parent, std::optional<ZEL::ObjectId>(study.container->id()));
-    EXPECT_EQ(study.container->state().validations, (std::vector<ZEL::ObjectId>{created[0].id, created[1].id}));
-    const zelhost::ColumnTable table = validationOf<zelhost::DiagonalRatiosObject>(host, study)->state().table;
+    EXPECT_EQ(study.container->state().validations,
+              (std::vector<ZEL::ObjectId>{created[0].id, created[1].id}));
+    const zelhost::ColumnTable table =
+        validationOf<zelhost::DiagonalRatiosObject>(host, study)->state().table;
     ASSERT_NE(table.cell(1, 4), nullptr);
     EXPECT_EQ(table.cell(1, 4)->quantity.unit, 42);
 }
@@ -402,15 +419,16 @@ TEST(MechanismCheck, DofTextsMapExactlyAndEverythingElseIsOne) {
         int64_t code;
     };
     const std::vector<Case> cases{
-        {s("T1"), 1}, {s("T2"), 2}, {s("T3"), 3}, {s("R1"), 4}, {s("R2"), 5},  {s("R3"), 6},
-        {s("t1"), 1}, {s("r3"), 1}, {s("T4"), 1}, {s(""), 1},   {s("R2 "), 1}, {s(" R2"), 1},
+        {s("T1"), 1}, {s("T2"), 2}, {s("T3"), 3}, {s("R1"), 4},      {s("R2"), 5},  {s("R3"), 6},
+        {s("t1"), 1}, {s("r3"), 1}, {s("T4"), 1}, {s(""), 1},        {s("R2 "), 1}, {s(" R2"), 1},
         {s("R"), 1},  {u("R3"), 1}, {i32(6), 1},  {std::nullopt, 1},
     };
     Host host;
     const Study study = makeStudy(host, "S");
     host.kestrun->debug.printMechanisms = true;
     std::vector<ZELResult_20_2> entries;
-    std::string expectedListing = "Kestrun::run - Mechanisms were found in the model at the following nodes\n";
+    std::string expectedListing =
+        "Kestrun::run - Mechanisms were found in the model at the following nodes\n";
     std::vector<Row> expectedRows;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::vector<Param> params{s(std::to_string(i))};
@@ -437,16 +455,34 @@ TEST(MechanismCheck, MissingOrMistypedParametersGiveTheFieldDefaults) {
     };
     // Case id 3 belongs to the sub-case at place 4 of the data set: any lookup that is made shows as 4.
     const std::vector<Case> cases{
-        {"all six, as a control", kEntry, {s("x"), s("R1"), s("1.5"), s("9"), s("Wing"), s("3")},
-         {"Wing", 9, 1004, 1.5, 4}, true},
+        {"all six, as a control",
+         kEntry,
+         {s("x"), s("R1"), s("1.5"), s("9"), s("Wing"), s("3")},
+         {"Wing", 9, 1004, 1.5, 4},
+         true},
         {"only two", kEntry, {s("x"), s("R3")}, {"", 0, 1006, 0.0, 0}, false},
         {"none", kEntry, {}, {"", 0, 1001, 0.0, 0}, false},
-        {"five, no case id", kEntry, {s("x"), s("T2"), s("0.25"), s("8"), s("Rib")}, {"Rib", 8, 1002, 0.25, 0}, false},
-        {"other types", kEntry, {i32(0), u("R2"), u("0.5"), i32(17), u("Wing"), i32(3)}, {"", 0, 1001, 0.0, 0}, false},
+        {"five, no case id",
+         kEntry,
+         {s("x"), s("T2"), s("0.25"), s("8"), s("Rib")},
+         {"Rib", 8, 1002, 0.25, 0},
+         false},
+        {"other types",
+         kEntry,
+         {i32(0), u("R2"), u("0.5"), i32(17), u("Wing"), i32(3)},
+         {"", 0, 1001, 0.0, 0},
+         false},
         {"alternative, three", kEntryAlt, {s("17"), s("R1"), s("1.5")}, {"", 17, 1004, 1.5, 0}, false},
-        {"alternative, case id of another type", kEntryAlt, {s("17"), s("R1"), s("1.5"), u("3")},
-         {"", 17, 1004, 1.5, 0}, false},
-        {"alternative, all four", kEntryAlt, {s("17"), s("R1"), s("1.5"), s("3")}, {"", 17, 1004, 1.5, 4}, true},
+        {"alternative, case id of another type",
+         kEntryAlt,
+         {s("17"), s("R1"), s("1.5"), u("3")},
+         {"", 17, 1004, 1.5, 0},
+         false},
+        {"alternative, all four",
+         kEntryAlt,
+         {s("17"), s("R1"), s("1.5"), s("3")},
+         {"", 17, 1004, 1.5, 4},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,7 +493,8 @@ TEST(MechanismCheck, MissingOrMistypedParametersGiveTheFieldDefaults) {
         listed.push_back("SC3");
         addDataSet(host, *study.scenario, "modes", 1, listed);
 
-        const Outcome outcome = check(host, *study.scenario, chainOf({message(host.solverTable(), c.messageId, c.params)}));
+        const Outcome outcome =
+            check(host, *study.scenario, chainOf({message(host.solverTable(), c.messageId, c.params)}));
         ASSERT_TRUE(outcome.found);
         EXPECT_EQ(ratioRows(host, study), (std::vector<Row>{c.row}));
         EXPECT_EQ(host.world.journal().count("scenario:S", "getSubCases"), c.caseLookedUp ? 1u : 0u);
@@ -465,8 +502,8 @@ TEST(MechanismCheck, MissingOrMistypedParametersGiveTheFieldDefaults) {
 }
 
 TEST(MechanismCheck, PartNameMessagesNameTheEntriesSinceThePreviousOne) {
-    // E: an entry without a part name; O: an entry naming its own part "Own"; P<x>: 504 with the UnicodeString
-    // x; S<x>: 504 with the std::string x; N: 504 without parameters.
+    // E: an entry without a part name; O: an entry naming its own part "Own"; P<x>: 504 with the
+    // UnicodeString x; S<x>: 504 with the std::string x; N: 504 without parameters.
     struct Case {
         std::vector<std::string> sequence;
         std::vector<std::string> parts;
@@ -493,13 +530,21 @@ TEST(MechanismCheck, PartNameMessagesNameTheEntriesSinceThePreviousOne) {
         for (const std::string& token : c.sequence) {
             const std::string name = token.substr(1);
             switch (token[0]) {
-                case 'E': entries.push_back(message(t, kEntryAlt, {s("1"), s("T1"), s("1.0"), s("0")})); break;
-                case 'O':
-                    entries.push_back(message(t, kEntry, {s(""), s("T1"), s("1.0"), s("1"), s("Own"), s("0")}));
-                    break;
-                case 'P': entries.push_back(message(t, kPartName, {u(name)})); break;
-                case 'S': entries.push_back(message(t, kPartName, {s(name)})); break;
-                case 'N': entries.push_back(message(t, kPartName)); break;
+            case 'E':
+                entries.push_back(message(t, kEntryAlt, {s("1"), s("T1"), s("1.0"), s("0")}));
+                break;
+            case 'O':
+                entries.push_back(message(t, kEntry, {s(""), s("T1"), s("1.0"), s("1"), s("Own"), s("0")}));
+                break;
+            case 'P':
+                entries.push_back(message(t, kPartName, {u(name)}));
+                break;
+            case 'S':
+                entries.push_back(message(t, kPartName, {s(name)}));
+                break;
+            case 'N':
+                entries.push_back(message(t, kPartName));
+                break;
             }
         }
         const Outcome outcome = check(host, *study.scenario, chainOf(entries));
@@ -549,25 +594,53 @@ TEST(MechanismCheck, CategoryHeadersOfTheSolverTableStandForTheirInnerResult) {
         bool found;
         std::size_t rows;
     };
-    static const auto quiet = [](int32_t table) { return message(table, kEntryAlt, {s("5"), s("R1"), s("1")}, 0); };
-    static const auto loud = [](int32_t table) { return message(table, kEntryAlt, {s("6"), s("R2"), s("2")}); };
+    static const auto quiet = [](int32_t table) {
+        return message(table, kEntryAlt, {s("5"), s("R1"), s("1")}, 0);
+    };
+    static const auto loud = [](int32_t table) {
+        return message(table, kEntryAlt, {s("6"), s("R2"), s("2")});
+    };
     const std::vector<Case> cases{
-        {"solver header, mechanism inside", [](int32_t t, int32_t) { return chainOf({message(t, 3000), loud(t)}); },
+        {"solver header, mechanism inside",
+         [](int32_t t, int32_t) {
+             return chainOf({message(t, 3000), loud(t)});
+         },
          true, 1},
         {"solver header, code-0 mechanism inside",
-         [](int32_t t, int32_t) { return chainOf({message(t, 6000), quiet(t)}); }, true, 1},
+         [](int32_t t, int32_t) {
+             return chainOf({message(t, 6000), quiet(t)});
+         },
+         true, 1},
         {"header of another table, code-0 mechanism inside",
-         [](int32_t t, int32_t o) { return chainOf({message(o, 3000), quiet(t)}); }, false, 0},
+         [](int32_t t, int32_t o) {
+             return chainOf({message(o, 3000), quiet(t)});
+         },
+         false, 0},
         {"header inside a header is an ordinary entry",
-         [](int32_t t, int32_t) { return chainOf({message(t, 1000), message(t, 2000), quiet(t)}); }, false, 0},
-        {"not a header id", [](int32_t t, int32_t) { return chainOf({message(t, 3500), quiet(t)}); }, false, 0},
+         [](int32_t t, int32_t) {
+             return chainOf({message(t, 1000), message(t, 2000), quiet(t)});
+         },
+         false, 0},
+        {"not a header id",
+         [](int32_t t, int32_t) {
+             return chainOf({message(t, 3500), quiet(t)});
+         },
+         false, 0},
         {"mechanism, then a code-0 mechanism outside a header",
-         [](int32_t t, int32_t) { return chainOf({loud(t), quiet(t)}); }, true, 1},
+         [](int32_t t, int32_t) {
+             return chainOf({loud(t), quiet(t)});
+         },
+         true, 1},
         {"mechanism of another table is found",
-         [](int32_t, int32_t o) { return chainOf({message(o, 3000), loud(o)}); }, true, 1},
+         [](int32_t, int32_t o) {
+             return chainOf({message(o, 3000), loud(o)});
+         },
+         true, 1},
         {"two headers, each with a mechanism",
-         [](int32_t t, int32_t) { return chainOf({message(t, 1000), loud(t), message(t, 2000), quiet(t)}); }, true,
-         2},
+         [](int32_t t, int32_t) {
+             return chainOf({message(t, 1000), loud(t), message(t, 2000), quiet(t)});
+         },
+         true, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,11 +665,13 @@ TEST(MechanismCheck, RigidBodyModesTakeTheLastDataSetOfKindOneAndCaseIndexesTheF
     const std::vector<std::string> fill = fillers(host, "S", 3);
     addDataSet(host, *study.scenario, "before", 2, {fill[0], fill[1], "SC3"});
     addDataSet(host, *study.scenario, "A", 1, {fill[0], "SC3"});
-    const zelhost::RawResultDataSetObject& b = addDataSet(host, *study.scenario, "B", 1, {fill[0], fill[1], fill[2], "SC3"});
+    const zelhost::RawResultDataSetObject& b =
+        addDataSet(host, *study.scenario, "B", 1, {fill[0], fill[1], fill[2], "SC3"});
     addDataSet(host, *study.scenario, "after", 2, {"SC3"});
 
     const Outcome outcome =
-        check(host, *study.scenario, chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1"), s("3")})}));
+        check(host, *study.scenario,
+              chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1"), s("3")})}));
     ASSERT_TRUE(outcome.found);
     expectMechanismResult(host, outcome.result, 3103, "Fuselage");
     EXPECT_EQ(ratioRows(host, study), (std::vector<Row>{{"", 1, 1001, 1.0, 1}}));
@@ -661,7 +736,8 @@ TEST(MechanismCheck, CaseIdWithoutOwnerOrWithoutDataSetOfKindOneGivesZero) {
         // A later sub-case holding the same id is not the owner.
         addSubCase(host, *study.scenario, "SC3-again", {3});
         const std::vector<std::string> fill = fillers(host, "S", 1);
-        addDataSet(host, *study.scenario, "modes", c.kind, {fill[0], "SC-max", "SC3", "SC3-again", "SC3-again"});
+        addDataSet(host, *study.scenario, "modes", c.kind,
+                   {fill[0], "SC-max", "SC3", "SC3-again", "SC3-again"});
 
         EXPECT_EQ(host.kestrun->findRawResultEntry(c.caseId, pointerOf(*study.scenario)), c.caseIndex);
     }
@@ -677,7 +753,8 @@ TEST(MechanismCheck, WithoutValidationContainerNothingIsCreatedAndTheResultStand
         if (withDataSet) addDataSet(host, *study.scenario, "modes", 1, {});
 
         const Outcome outcome =
-            check(host, *study.scenario, chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})}));
+            check(host, *study.scenario,
+                  chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})}));
         ASSERT_TRUE(outcome.found);
         expectMechanismResult(host, outcome.result, withDataSet ? 3103 : 3104, "Fuselage");
         EXPECT_TRUE(host.model().core().state().created.empty());
@@ -690,7 +767,8 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatI
     options.partReps.clear();
     const Study study = makeStudy(host, "S", options);
     host.kestrun->debug.printMechanisms = true;
-    const ZELResult_20_2 runResult = chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
+    const ZELResult_20_2 runResult =
+        chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
 
     kestrun_test::captureConsole();
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(*study.scenario);
@@ -721,7 +799,8 @@ TEST(MechanismCheck, FactoryAnsweringNoObjectSkipsThatValidationObject) {
         host.model().core().setCreateRule(emptyType, rule);
 
         const Outcome outcome =
-            check(host, *study.scenario, chainOf({message(host.solverTable(), kEntryAlt, {s("4"), s("T2"), s("2")})}));
+            check(host, *study.scenario,
+                  chainOf({message(host.solverTable(), kEntryAlt, {s("4"), s("T2"), s("2")})}));
         ASSERT_TRUE(outcome.found);
         expectMechanismResult(host, outcome.result, 3103, "Fuselage");
         const bool ratiosEmpty = std::string(emptyType) == kRatiosType;
@@ -744,10 +823,12 @@ TEST(MechanismCheck, CreatedObjectWithoutTheNarrowedInterfaceRaisesTheCastFailur
     const std::vector<Case> cases{
         {kRatiosType, ZEL::ZELInterfaceInfo<ZEL::EOM::IEOMMechanismDiagonalRatiosInterface>::id,
          "ZEL.EOM.IEOMMechanismDiagonalRatios", 0},
-        {kRatiosType, ZEL::ZELInterfaceInfo<ZEL::EOM::IEOMValidationInterface>::id, "ZEL.EOM.IEOMValidation", 0},
+        {kRatiosType, ZEL::ZELInterfaceInfo<ZEL::EOM::IEOMValidationInterface>::id, "ZEL.EOM.IEOMValidation",
+         0},
         {kRigidType, ZEL::ZELInterfaceInfo<ZEL::EOM::IEOMMechanismRigidBodyModesInterface>::id,
          "ZEL.EOM.IEOMMechanismRigidBodyModes", 1},
-        {kRigidType, ZEL::ZELInterfaceInfo<ZEL::EOM::IEOMValidationInterface>::id, "ZEL.EOM.IEOMValidation", 1},
+        {kRigidType, ZEL::ZELInterfaceInfo<ZEL::EOM::IEOMValidationInterface>::id, "ZEL.EOM.IEOMValidation",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " without " + c.interfaceName);
@@ -757,16 +838,17 @@ TEST(MechanismCheck, CreatedObjectWithoutTheNarrowedInterfaceRaisesTheCastFailur
         zelhost::CreateRule rule;
         rule.hiddenInterfaces.push_back(c.hidden);
         host.model().core().setCreateRule(c.type, rule);
-        const ZELResult_20_2 runResult = chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
+        const ZELResult_20_2 runResult =
+            chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
 
         try {
             check(host, *study.scenario, runResult);
             ADD_FAILURE() << "no exception";
         } catch (const ZEL::ZELSystemException_20& failure) {
             EXPECT_EQ(failure.getCode(), 2010000001);
-            EXPECT_EQ(std::string(failure.what()), std::string("Cast from interface ZEL.ZELIService to ") +
-                                                       c.interfaceName +
-                                                       " failed. Object does not implement the desired interface.");
+            EXPECT_EQ(std::string(failure.what()),
+                      std::string("Cast from interface ZEL.ZELIService to ") + c.interfaceName +
+                          " failed. Object does not implement the desired interface.");
         }
         EXPECT_EQ(study.container->state().validations.size(), c.validationsBefore);
     }
@@ -780,7 +862,8 @@ TEST(MechanismCheck, PartRepWithoutInstanceNamesNoPart) {
     host.model().findNamed<zelhost::PartRepObject>("S-rep0")->change(
         [](zelhost::PartRepState& state) { state.instance.reset(); });
     const int32_t t = host.solverTable();
-    const ZELResult_20_2 runResult = chainOf({message(t, kEntryAlt, {s("1"), s("T1"), s("1")}), message(t, kPartName, {u("Wing")})});
+    const ZELResult_20_2 runResult =
+        chainOf({message(t, kEntryAlt, {s("1"), s("T1"), s("1")}), message(t, kPartName, {u("Wing")})});
 
     const Outcome outcome = check(host, *study.scenario, runResult);
     ASSERT_TRUE(outcome.found);
@@ -796,7 +879,8 @@ TEST(MechanismCheck, MissingScenarioOrObjectFactoryRaisesInsteadOfCrashing) {
         if (!emptyScenario) host.kestrun->objectFactory.reset();
         ZELSmartPointer<IEOMScenarioInterface> pointer;
         if (!emptyScenario) pointer = pointerOf(*study.scenario);
-        const ZELResult_20_2 runResult = chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
+        const ZELResult_20_2 runResult =
+            chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
         ZELResult_20_2 mechanismResult;
         try {
             host.kestrun->checkMechanisms(runResult, pointer, mechanismResult);
@@ -816,8 +900,12 @@ TEST(MechanismCheck, ListingWritesTheFactorInTheStreamsCurrentFormat) {
         const char* written;
     };
     const std::vector<Case> cases{
-        {"0.5", false, "0.5"},         {"2", false, "2"},         {"1e-7", false, "1e-07"},
-        {"123456789", false, "1.23457e+08"}, {"-0.125", false, "-0.125"}, {"0.5", true, "0.50"},
+        {"0.5", false, "0.5"},
+        {"2", false, "2"},
+        {"1e-7", false, "1e-07"},
+        {"123456789", false, "1.23457e+08"},
+        {"-0.125", false, "-0.125"},
+        {"0.5", true, "0.50"},
         {"123456789", true, "123456789.00"},
     };
     for (const Case& c : cases) {
@@ -848,10 +936,11 @@ TEST(MechanismCheck, ListingWritesTheFactorInTheStreamsCurrentFormat) {
         std::cout.precision(precision);
 
         ASSERT_TRUE(outcome.found);
-        EXPECT_EQ(outcome.output, std::string("Kestrun::run - Mechanisms were found in the model at the following nodes\n"
-                                              "  Part Wing  Node=17  DOF=5  Factor=") +
-                                      c.written + "  CaseID=2\n  Part   Node=-4  DOF=6  Factor=" +
-                                      (c.fixedTwo ? "1.00" : "1") + "  CaseID=0\n");
+        EXPECT_EQ(outcome.output,
+                  std::string("Kestrun::run - Mechanisms were found in the model at the following nodes\n"
+                              "  Part Wing  Node=17  DOF=5  Factor=") +
+                      c.written + "  CaseID=2\n  Part   Node=-4  DOF=6  Factor=" +
+                      (c.fixedTwo ? "1.00" : "1") + "  CaseID=0\n");
     }
 }
 

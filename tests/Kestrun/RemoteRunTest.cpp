@@ -7,8 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,13 +36,13 @@ using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
 using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 using namespace std::chrono_literals;
+using kestrun_test::BlockingListener;
+using kestrun_test::noFlexibleModesFound;
+using kestrun_test::paramsOf;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
-using kestrun_test::BlockingListener;
-using kestrun_test::paramsOf;
-using kestrun_test::noFlexibleModesFound;
 using ZEL::JXR::SimulationResult;
 using zelhost::ScenarioKind;
 
@@ -99,7 +99,8 @@ class RemoteRun : public kestrun_test::KestrunTest {
 protected:
     RemoteRun() {
         kestrun = new CountedKestrun(destroyed);
-        held = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>(static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(kestrun));
+        held = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>(
+            static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(kestrun));
         kestrun->solutionMode = 1;
     }
 
@@ -132,8 +133,9 @@ protected:
         if (args.withUserQuery) query = world.services().userQuery().pointer();
         ZELSmartPointer<ZEL::EOM::IEOMStatusInterface> status;
         if (args.withStatus) status = world.services().clientStatus().pointer();
-        return kestrun->runRemoteSolution(args.project, args.models, args.guids, args.ids, query, args.progressTotals,
-                                          args.rawResultLimits, asynchronous, status, args.useJXRDB);
+        return kestrun->runRemoteSolution(args.project, args.models, args.guids, args.ids, query,
+                                          args.progressTotals, args.rawResultLimits, asynchronous, status,
+                                          args.useJXRDB);
     }
 
     // The completion event and the record it carries.
@@ -158,7 +160,9 @@ protected:
     }
 
     zelhost::ScenarioObject& scenario(const std::string& name) { return built.scenario(name); }
-    zelhost::StatusObject& statusOf(const std::string& name) { return *world.objectModel().statusOf(scenario(name)); }
+    zelhost::StatusObject& statusOf(const std::string& name) {
+        return *world.objectModel().statusOf(scenario(name));
+    }
     bool wasSolved(const std::string& name) {
         return !world.objectModel().settingsOf(scenario(name))->state().solves.empty();
     }
@@ -197,10 +201,12 @@ TEST_F(RemoteRun, ListsOfDifferentLengthsGive3111InBothModesWithoutSessionOrThre
     RunArguments fewerModels = arguments();
     fewerModels.models.resize(1);
     fewerModels.ids.resize(0);
-    EXPECT_EQ(paramsOf(runRemote(fewerModels, false).result), (std::vector<std::string>{"u1", "u2", "u2", "u2"}));
+    EXPECT_EQ(paramsOf(runRemote(fewerModels, false).result),
+              (std::vector<std::string>{"u1", "u2", "u2", "u2"}));
     RunArguments fewerTotals = arguments();
     fewerTotals.progressTotals.resize(3);
-    EXPECT_EQ(paramsOf(runRemote(fewerTotals, true).result), (std::vector<std::string>{"u2", "u2", "u3", "u2"}));
+    EXPECT_EQ(paramsOf(runRemote(fewerTotals, true).result),
+              (std::vector<std::string>{"u2", "u2", "u3", "u2"}));
 
     EXPECT_TRUE(persistence().sessions().empty());
     EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
@@ -510,12 +516,18 @@ TEST_F(RemoteRun, TooShortFlagListLeavesASynchronousRunWithOutOfRangeAndClosesTh
 TEST_F(RemoteRun, BackgroundRunReturnsAtOnceAndAnnouncesItsRecordOnTheLastSettingsChannel) {
     study.project("Wing").model("M");
     study.scenario("A", ScenarioKind::LinearStatics).eventChannel(31).globalProcessData();
-    study.scenario("B", ScenarioKind::LinearStatics).eventChannel(32).globalProcessData().script().event(eventOn(4242, 77));
+    study.scenario("B", ScenarioKind::LinearStatics)
+        .eventChannel(32)
+        .globalProcessData()
+        .script()
+        .event(eventOn(4242, 77));
     build();
     auto* blocker = new BlockingListener(world);
     world.keep(*blocker);
     events().reserveChannel(77);
-    ASSERT_TRUE(events().addListener(77, ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>(blocker), 0).isOk());
+    ASSERT_TRUE(events()
+                    .addListener(77, ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface>(blocker), 0)
+                    .isOk());
     struct Release {
         BlockingListener* blocker;
         ~Release() { blocker->release(); }
@@ -545,10 +557,11 @@ TEST_F(RemoteRun, BackgroundRunReturnsAtOnceAndAnnouncesItsRecordOnTheLastSettin
     EXPECT_TRUE(waitUntil([&] { return destroyed->load(); })) << "the thread kept its reference";
 
     EXPECT_EQ(world.services().clientStatus().analysisRunningCalls(), (std::vector<bool>{false}));
-    EXPECT_EQ(world.services().serviceManager().releasedKernels(), (std::vector<int32_t>{world.kernel().getKernelId()}));
-    EXPECT_TRUE(journal().containsInOrder({"eomcore.setBatchMode(false)", "*.close(true)",
-                                           "client.status.setAnalysisRunning(false)", "eventManager.publishEvent",
-                                           "serviceManager.getKernelId", "serviceManager.releaseKernel"}));
+    EXPECT_EQ(world.services().serviceManager().releasedKernels(),
+              (std::vector<int32_t>{world.kernel().getKernelId()}));
+    EXPECT_TRUE(journal().containsInOrder(
+        {"eomcore.setBatchMode(false)", "*.close(true)", "client.status.setAnalysisRunning(false)",
+         "eventManager.publishEvent", "serviceManager.getKernelId", "serviceManager.releaseKernel"}));
     EXPECT_EQ(persistence().lastSession()->transactions().open, 0);
 }
 
@@ -580,8 +593,9 @@ TEST_F(RemoteRun, AnnouncedRecordClearsRawResultSetsAddedOnlyForASuccess) {
         zelhost::StudyBuilder local;
         const std::string suffix = std::to_string(run);
         local.project("P" + suffix).model("M" + suffix);
-        local.scenario("Added" + suffix, ScenarioKind::LinearStatics).globalProcessData().rawResultDataSet(
-            dataSet("r" + suffix));
+        local.scenario("Added" + suffix, ScenarioKind::LinearStatics)
+            .globalProcessData()
+            .rawResultDataSet(dataSet("r" + suffix));
         if (c.fail)
             local.scenario("Bad" + suffix, ScenarioKind::LinearStatics)
                 .globalProcessData()
@@ -620,7 +634,8 @@ TEST_F(RemoteRun, GoneClientIsReportedAndTheRecordStillAnnounced) {
     EXPECT_TRUE(finished);
     EXPECT_EQ(world.services().clientStatus().analysisRunningCalls(), (std::vector<bool>{false}));
     const std::string lines =
-        "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely client is down or "
+        "runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely client is "
+        "down or "
         "disconnected.\nException: ";
     const std::size_t at = out.find(lines);
     ASSERT_NE(at, std::string::npos) << out;
@@ -638,7 +653,10 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
         .globalProcessData({DEBUG_VERBOSE})
         .script()
         .transient(noFlexibleModesFound());
-    study.scenario("Frequency", ScenarioKind::FrequencyResponse).number(2).eventChannel(42).globalProcessData();
+    study.scenario("Frequency", ScenarioKind::FrequencyResponse)
+        .number(2)
+        .eventChannel(42)
+        .globalProcessData();
     build();
     world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
     kestrun->solutionMode = 5;
@@ -657,9 +675,11 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].getCode(), 3113);
     EXPECT_TRUE(journal().containsInOrder({"status:Frequency.setResult(3113)", "status:Frequency.commit"}));
-    EXPECT_NE(out.find("Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible "
-                       "modes.\n"),
-              std::string::npos);
+    EXPECT_NE(
+        out.find(
+            "Kestrun: Dynamic scenario will not run because previous modes run did not find any flexible "
+            "modes.\n"),
+        std::string::npos);
     // The refused scenario already had its remote set-up: a channel the service listened on, and the
     // dependency manager told of it; the refusal gave the channel back.
     const std::vector<zelhost::RemoteExecutorRequest> requests = core().remoteExecutors;
@@ -668,13 +688,17 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     EXPECT_LT(requests[1].channel, 0);
     EXPECT_TRUE(events().listenerIds(requests[1].channel).empty());
     const std::string channel = std::to_string(requests[1].channel);
-    EXPECT_TRUE(journal().containsInOrder({"status:Frequency.commit", "eventManager.removeListener(" + channel + ")",
-                                           "eventManager.closeChannel(" + channel + ")"}));
+    EXPECT_TRUE(
+        journal().containsInOrder({"status:Frequency.commit", "eventManager.removeListener(" + channel + ")",
+                                   "eventManager.closeChannel(" + channel + ")"}));
 }
 
 TEST_F(RemoteRun, SynchronousRefusalOfADynamicScenarioGivesItsStatusNoResult) {
     study.project("Wing").model("M");
-    study.scenario("Modes", ScenarioKind::Modes).globalProcessData().script().transient(noFlexibleModesFound());
+    study.scenario("Modes", ScenarioKind::Modes)
+        .globalProcessData()
+        .script()
+        .transient(noFlexibleModesFound());
     study.scenario("Transient", ScenarioKind::TransientResponse).globalProcessData();
     build();
     RunArguments args = arguments();
@@ -793,7 +817,8 @@ TEST_F(RemoteRun, FrameworkExceptionInTheFinalizationIsPrintedAndTheReferenceSti
     const bool deleted = waitUntil([&] { return destroyed->load(); });
     const std::string out = kestrun_test::capturedConsole();
     EXPECT_TRUE(deleted);
-    const std::string header = "runRemoteSolutionThread - Caught exception while running asynchronous finalization\nException: ";
+    const std::string header =
+        "runRemoteSolutionThread - Caught exception while running asynchronous finalization\nException: ";
     const std::size_t at = out.find(header);
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_NE(out.find("delivery refused", at), std::string::npos);

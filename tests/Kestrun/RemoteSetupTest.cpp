@@ -20,11 +20,11 @@
 
 namespace {
 
-using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::ZELAny_20_2;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using zelhost::Fault;
 using zelhost::ScenarioKind;
 namespace Names = zelhost::ServiceNames;

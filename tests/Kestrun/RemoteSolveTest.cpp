@@ -21,9 +21,9 @@
 
 namespace {
 
-using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
+using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::JXR::SimulationResult;
 using zelhost::RemoteNodeRun;
 using zelhost::ScenarioKind;

@@ -29,15 +29,15 @@
 
 namespace {
 
-using ZEL::JXR::kProgressStatusEventId;
-using ZEL::JXR::kRemoteNodeStatusEventId;
-using ZEL::JXR::kRemoteRunCompletedEventId;
+using kestrun_test::paramsOf;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
+using ZEL::JXR::kProgressStatusEventId;
+using ZEL::JXR::kRemoteNodeStatusEventId;
+using ZEL::JXR::kRemoteRunCompletedEventId;
 using ZEL::JXR::SimulationResult;
-using kestrun_test::paramsOf;
 using zelhost::ScenarioKind;
 
 // A runner that counts its own deletion.
@@ -73,8 +73,8 @@ protected:
         ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface> query = world.services().userQuery().pointer();
         bool mechanisms = false, added = false, cancelled = false, noFlexibleModes = false;
         const bool useJXRDB = true;
-        return kestrun->runScenario(scenario, query, 100, 0, &mechanisms, &added, &cancelled, &noFlexibleModes,
-                                    &useJXRDB);
+        return kestrun->runScenario(scenario, query, 100, 0, &mechanisms, &added, &cancelled,
+                                    &noFlexibleModes, &useJXRDB);
     }
 
     // The client lets its reference go: with nothing else holding the service, that deletes it.
@@ -110,8 +110,9 @@ protected:
         EXPECT_EQ(events().listenerCount(channel), 0u);
         EXPECT_EQ(world.objectModel().statusOf(built.scenario(name))->state().stateHistory,
                   (std::vector<int32_t>{3, 5}));
-        EXPECT_EQ(world.objectModel().globalProcessDataOf(built.scenario(name))->state().transient.userQueryCalls,
-                  (std::vector<bool>{true, false}));
+        EXPECT_EQ(
+            world.objectModel().globalProcessDataOf(built.scenario(name))->state().transient.userQueryCalls,
+            (std::vector<bool>{true, false}));
         EXPECT_EQ(built.scenario(name).state().endedRuns.size(), 1u);
     }
 
@@ -178,12 +179,16 @@ TEST_P(FailedRun, IsWrappedUpAndTheNextRunOnItsChannelForwardsEachProgressMessag
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailedRun,
-                         testing::Values(Failure::HandOver, Failure::FrameworkException, Failure::OtherException),
+                         testing::Values(Failure::HandOver, Failure::FrameworkException,
+                                         Failure::OtherException),
                          [](const testing::TestParamInfo<Failure>& info) {
                              switch (info.param) {
-                                 case Failure::HandOver: return std::string("FailedHandOver");
-                                 case Failure::FrameworkException: return std::string("FrameworkException");
-                                 case Failure::OtherException: return std::string("OtherException");
+                             case Failure::HandOver:
+                                 return std::string("FailedHandOver");
+                             case Failure::FrameworkException:
+                                 return std::string("FrameworkException");
+                             case Failure::OtherException:
+                                 return std::string("OtherException");
                              }
                              return std::string();
                          });
@@ -197,7 +202,11 @@ TEST_F(RunCleanUp, AFailedRunClosesTheChannelItOpenedForItsProgressBar) {
         .progressBar()
         .script()
         .raise(zelhost::RaiseStep::Kind::User, "solver crashed", 9100);
-    study.scenario("HandOverOnOwn", ScenarioKind::LinearStatics).number(9).eventChannel(0).globalProcessData().progressBar();
+    study.scenario("HandOverOnOwn", ScenarioKind::LinearStatics)
+        .number(9)
+        .eventChannel(0)
+        .globalProcessData()
+        .progressBar();
     build();
     // Mode 5 hands the results over, and no scenario has a pool to hand them to.
     kestrun->solutionMode = 5;
@@ -221,10 +230,11 @@ TEST_F(RunCleanUp, AFailedRunClosesTheChannelItOpenedForItsProgressBar) {
 // ---- A mechanism result without part representations -------------------------------------------------
 
 TEST_F(RunCleanUp, MechanismsWithoutAPartRepresentationEndTheBatchWith3101AndAreWrappedUp) {
-    const zelhost::ResultChain solverRun{zelhost::result(
-        7, "JXRSolverMsg", 10032000,
-        {zelhost::ParamDef::string("anything"), zelhost::ParamDef::string("R2"), zelhost::ParamDef::string("0.5"),
-         zelhost::ParamDef::string("17"), zelhost::ParamDef::string("Wing"), zelhost::ParamDef::string("3")})};
+    const zelhost::ResultChain solverRun{
+        zelhost::result(7, "JXRSolverMsg", 10032000,
+                        {zelhost::ParamDef::string("anything"), zelhost::ParamDef::string("R2"),
+                         zelhost::ParamDef::string("0.5"), zelhost::ParamDef::string("17"),
+                         zelhost::ParamDef::string("Wing"), zelhost::ParamDef::string("3")})};
     zelhost::TransientStep runData;
     runData.hasRunData = true;
     study.scenario("NoPartRep", ScenarioKind::LinearStatics)
@@ -243,15 +253,16 @@ TEST_F(RunCleanUp, MechanismsWithoutAPartRepresentationEndTheBatchWith3101AndAre
     ZELSequence<uint64_t> limits;
     ZELSequence<bool> useJXRDB;
     for (const char* name : {"NoPartRep", "After"}) {
-        scenarios.append(ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>(built.scenario(name).scenarioInterface()));
+        scenarios.append(
+            ZELSmartPointer<ZEL::EOM::IEOMScenarioInterface>(built.scenario(name).scenarioInterface()));
         ids.append(static_cast<int32_t>(101 + ids.size()));
         totals.append(100);
         limits.append(0);
         useJXRDB.append(true);
     }
     SimulationResult record;
-    ASSERT_NO_THROW(record = kestrun->runScenarios(scenarios, ids, world.services().userQuery().pointer(), totals,
-                                                   limits, 1, useJXRDB));
+    ASSERT_NO_THROW(record = kestrun->runScenarios(scenarios, ids, world.services().userQuery().pointer(),
+                                                   totals, limits, 1, useJXRDB));
     EXPECT_EQ(record.result.getCode(), 3101);
     ASSERT_FALSE(paramsOf(record.result).empty());
     EXPECT_NE(paramsOf(record.result)[0].find("simulation part representation"), std::string::npos)
@@ -306,9 +317,9 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
     // Taken before the run starts: the first completion event from here on is this run's.
     const std::vector<zelhost::PublishedEvent> before = events().published();
     const uint64_t from = before.empty() ? 0 : before.back().sequence + 1;
-    const SimulationResult record =
-        kestrun->runRemoteSolution(project, models, built.scenarioGuids(), ids, world.services().userQuery().pointer(),
-                                   totals, limits, asynchronous, world.services().clientStatus().pointer(), useJXRDB);
+    const SimulationResult record = kestrun->runRemoteSolution(
+        project, models, built.scenarioGuids(), ids, world.services().userQuery().pointer(), totals, limits,
+        asynchronous, world.services().clientStatus().pointer(), useJXRDB);
     ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
     if (asynchronous) {
         const std::optional<zelhost::PublishedEvent> done =
@@ -320,7 +331,8 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
     }
 
     // One reply channel per scenario, none of them still listened on.
-    const std::vector<zelhost::RemoteExecutorRequest> executors = world.objectModel().core().state().remoteExecutors;
+    const std::vector<zelhost::RemoteExecutorRequest> executors =
+        world.objectModel().core().state().remoteExecutors;
     ASSERT_EQ(executors.size(), 2u);
     EXPECT_NE(executors[0].channel, executors[1].channel);
     for (const zelhost::RemoteExecutorRequest& executor : executors) {

@@ -35,6 +35,10 @@
 
 namespace {
 
+using kestrun_test::BlockingListener;
+using kestrun_test::noFlexibleModesFound;
+using ZEL::ZELResult_20_2;
+using ZEL::ZELSmartPointer;
 using ZEL::JXR::DEBUG_DIAGNOSTIC_AFTER_RUN;
 using ZEL::JXR::DEBUG_DIAGNOSTIC_BEFORE_SOLVE;
 using ZEL::JXR::DEBUG_EVENT_COUNT_BASE;
@@ -44,12 +48,8 @@ using ZEL::JXR::DEBUG_SKIP_SOLVE;
 using ZEL::JXR::DEBUG_UNFILTERED_RESULTS;
 using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::DEBUG_WRITE_DEPENDENCY_GRAPH;
-using ZEL::JXR::kProgressMessageEventId;
-using ZEL::ZELResult_20_2;
-using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
-using kestrun_test::BlockingListener;
-using kestrun_test::noFlexibleModesFound;
+using ZEL::JXR::kProgressMessageEventId;
 using zelhost::ScenarioKind;
 
 // ---- Results ----------------------------------------------------------------------------------------
@@ -61,8 +61,10 @@ std::string paramText(const ZEL::ZELAny_20_2& any) {
     if (!any.hasReadablePayload()) return "<none>";
     ZEL::ZELReadPosition position = any.stream->beginRead();
     if (any.typeCode.equals(ZEL::getTC_ZEL_ZELString_20_2())) return any.stream->readString(position);
-    if (any.typeCode.equals(ZEL::getTC_ZEL_ZELInt32_20_2())) return std::to_string(any.stream->readInt32(position));
-    if (any.typeCode.equals(ZEL::getTC_ZEL_ZELUInt64_20_2())) return std::to_string(any.stream->readUInt64(position));
+    if (any.typeCode.equals(ZEL::getTC_ZEL_ZELInt32_20_2()))
+        return std::to_string(any.stream->readInt32(position));
+    if (any.typeCode.equals(ZEL::getTC_ZEL_ZELUInt64_20_2()))
+        return std::to_string(any.stream->readUInt64(position));
     return "<" + any.getTypeDesc() + ">";
 }
 
@@ -99,7 +101,8 @@ std::ostream& operator<<(std::ostream& out, const Entry& entry) {
 
 std::vector<Entry> entriesOf(const ZELResult_20_2& result) {
     std::vector<Entry> out;
-    for (const ZELResult_20_2& entry : chainOf(result)) out.push_back({entry.getCode(), entry.getMessageID(), paramsOf(entry)});
+    for (const ZELResult_20_2& entry : chainOf(result))
+        out.push_back({entry.getCode(), entry.getMessageID(), paramsOf(entry)});
     return out;
 }
 
@@ -191,9 +194,9 @@ protected:
         outcome.noFlexibleModes = options.noFlexibleModes;
         kestrun_test::captureConsole();
         try {
-            outcome.result = kestrun->runScenario(scenario, query, options.progressTotal, options.rawResultLimit,
-                                                  &outcome.mechanismsFound, &outcome.rawResultSetsAdded,
-                                                  &outcome.cancelled, &outcome.noFlexibleModes, &options.useJXRDB);
+            outcome.result = kestrun->runScenario(
+                scenario, query, options.progressTotal, options.rawResultLimit, &outcome.mechanismsFound,
+                &outcome.rawResultSetsAdded, &outcome.cancelled, &outcome.noFlexibleModes, &options.useJXRDB);
         } catch (...) {
             outcome.out = kestrun_test::capturedConsole();
             throw;
@@ -220,7 +223,8 @@ protected:
     zelhost::Journal& journal() { return world.journal(); }
     zelhost::EventManager& events() { return world.services().events(); }
     std::size_t listenerRegistrations() {
-        return journal().count("eventManager", "addListener") + journal().count("eventManager", "addListenerForEvents");
+        return journal().count("eventManager", "addListener") +
+               journal().count("eventManager", "addListenerForEvents");
     }
     int32_t table() const { return kestrun->msgTableId; }
 
@@ -268,7 +272,8 @@ TEST_F(ScenarioRun, ModelCheckLetsSuccessAnd15003ThroughAndReturnsAnyOtherAnswer
 TEST_F(ScenarioRun, FailingOwnerLookUpIsReturnedUnchangedBeforeTheModelIsChecked) {
     study.scenario("S", ScenarioKind::LinearStatics).globalProcessData();
     build();
-    world.faults().inject("pobject:S", "getOwner", zelhost::Fault::answer(zelhost::hostResult(9011, {"owner"})));
+    world.faults().inject("pobject:S", "getOwner",
+                          zelhost::Fault::answer(zelhost::hostResult(9011, {"owner"})));
     const RunOutcome outcome = run("S");
     EXPECT_EQ(outcome.result.getCode(), 9011);
     EXPECT_EQ(paramsOf(outcome.result), (std::vector<std::string>{"owner"}));
@@ -311,9 +316,9 @@ TEST_F(ScenarioRun, GlobalProcessDataIsPreparedAndItsTransientDataResetInOrder) 
     build();
     const RunOutcome outcome = run("S", {.progressTotal = 250, .withUserQuery = true});
     EXPECT_TRUE(outcome.result.isOk());
-    EXPECT_TRUE(journal().containsInOrder({"gpd:S.prepareRun", "gpd:S.setUserQuery(set)", "gpd:S.setHasRunData(0)",
-                                           "gpd:S.setHasResults(0)", "gpd:S.clear", "gpd:S.setErrorCount(0)",
-                                           "gpd:S.setRunParameter(250)", "gpd:S.getDebugCodes"}));
+    EXPECT_TRUE(journal().containsInOrder(
+        {"gpd:S.prepareRun", "gpd:S.setUserQuery(set)", "gpd:S.setHasRunData(0)", "gpd:S.setHasResults(0)",
+         "gpd:S.clear", "gpd:S.setErrorCount(0)", "gpd:S.setRunParameter(250)", "gpd:S.getDebugCodes"}));
     EXPECT_EQ(kestrun->progressTotal.load(), 250);
     // The user query goes again at the end of the run.
     EXPECT_EQ(dataOf("S").state().transient.userQueryCalls, (std::vector<bool>{true, false}));
@@ -328,11 +333,13 @@ TEST_F(ScenarioRun, GlobalProcessDataIsPreparedAndItsTransientDataResetInOrder) 
 TEST_F(ScenarioRun, VerboseRunNamesTheScenarioAndTheDatabaseItRunsWith) {
     study.scenario("Wing", ScenarioKind::LinearStatics).globalProcessData({DEBUG_VERBOSE});
     build();
-    const std::string header = "Kestrun::runScenario: Running scenario Wing of type " + scenario("Wing").typeName() + "\n";
+    const std::string header =
+        "Kestrun::runScenario: Running scenario Wing of type " + scenario("Wing").typeName() + "\n";
     const RunOutcome database = run("Wing");
     EXPECT_EQ(database.out.find(header + "Kestrun::runScenario: Running with JXRDB\n"), 0u) << database.out;
     const RunOutcome external = run("Wing", {.useJXRDB = false});
-    EXPECT_EQ(external.out.find(header + "Kestrun::runScenario: Running with external service\n"), 0u) << external.out;
+    EXPECT_EQ(external.out.find(header + "Kestrun::runScenario: Running with external service\n"), 0u)
+        << external.out;
 }
 
 TEST_F(ScenarioRun, UserQueryModeOneWithoutUserQueryEndsWith3108BeforeAnyListenerOrStatusChange) {
@@ -340,7 +347,10 @@ TEST_F(ScenarioRun, UserQueryModeOneWithoutUserQueryEndsWith3108BeforeAnyListene
         .eventChannel(7)
         .userQueryMode(1)
         .globalProcessData({DEBUG_DIAGNOSTIC_BEFORE_SOLVE});
-    study.scenario("WithQuery", ScenarioKind::LinearStatics).eventChannel(8).userQueryMode(1).globalProcessData();
+    study.scenario("WithQuery", ScenarioKind::LinearStatics)
+        .eventChannel(8)
+        .userQueryMode(1)
+        .globalProcessData();
     build();
     const RunOutcome outcome = run("S");
     EXPECT_EQ(outcome.result.getCode(), 3108);
@@ -389,7 +399,8 @@ TEST_F(ScenarioRun, RunChannelAndItsListenerFollowTheSettingsAndTheProgressBar) 
         EXPECT_TRUE(outcome.result.isOk());
         int64_t runChannel = c.settingsChannel;
         if (c.progressBar) {
-            const std::vector<int64_t> given = world.objectModel().progressBarOf(dataOf(c.name))->state().channelsSet;
+            const std::vector<int64_t> given =
+                world.objectModel().progressBarOf(dataOf(c.name))->state().channelsSet;
             if (c.ownChannel) {
                 ASSERT_EQ(given.size(), 1u);
                 runChannel = given[0];
@@ -414,10 +425,13 @@ TEST_F(ScenarioRun, RunChannelAndItsListenerFollowTheSettingsAndTheProgressBar) 
             const std::string expected = std::string(c.registration) == "addListener"
                                              ? "eventManager.addListener(" + channel + ",2)"
                                              : "eventManager.addListenerForEvents(" + channel + ",2,[])";
-            EXPECT_TRUE(journal().containsInOrder({expected, "eventManager.removeListener(" + channel + ")"}));
+            EXPECT_TRUE(
+                journal().containsInOrder({expected, "eventManager.removeListener(" + channel + ")"}));
             EXPECT_EQ(journal().count("eventManager", "removeListener"), 1u);
-            EXPECT_NE(outcome.out.find("Kestrun: adding listener on solver channel " + channel + "\n"), std::string::npos);
-            EXPECT_NE(outcome.out.find("Kestrun: removing listener on channel " + channel + "\n"), std::string::npos);
+            EXPECT_NE(outcome.out.find("Kestrun: adding listener on solver channel " + channel + "\n"),
+                      std::string::npos);
+            EXPECT_NE(outcome.out.find("Kestrun: removing listener on channel " + channel + "\n"),
+                      std::string::npos);
             EXPECT_EQ(outcome.out.find("ORVIK"), std::string::npos);
         }
         // The settings channel is the settings' own, also when the run opened a channel of its own.
@@ -450,9 +464,10 @@ TEST_F(ScenarioRun, SessionInSolutionModeThreeOrFourGivesAnOwnChannelBesideTheSe
         ZEL::PersistenceFW::CAEData::ProjectSpecification project = localStudy.projectSpecification();
         ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = localStudy.modelSpecifications();
         kestrun_test::captureConsole();
-        const ZEL::JXR::SimulationResult record = runner->runRemoteSolution(
-            project, models, localStudy.scenarioGuids(), ZEL::ZELSequence<int32_t>{1}, {}, ZEL::ZELSequence<int64_t>{100},
-            ZEL::ZELSequence<uint64_t>{0}, false, {}, ZEL::ZELSequence<bool>{true});
+        const ZEL::JXR::SimulationResult record =
+            runner->runRemoteSolution(project, models, localStudy.scenarioGuids(),
+                                      ZEL::ZELSequence<int32_t>{1}, {}, ZEL::ZELSequence<int64_t>{100},
+                                      ZEL::ZELSequence<uint64_t>{0}, false, {}, ZEL::ZELSequence<bool>{true});
         const std::string out = kestrun_test::capturedConsole();
         ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
 
@@ -462,12 +477,12 @@ TEST_F(ScenarioRun, SessionInSolutionModeThreeOrFourGivesAnOwnChannelBesideTheSe
         if (c.ownChannel) {
             ASSERT_EQ(given.size(), 1u);
             const std::string own = std::to_string(given[0]);
-            EXPECT_TRUE(journal().containsInOrder({"eventManager.addListenerForEvents(" + own + ",2,[])",
-                                                   "eventManager.addListenerForEvents(7,2,[])",
-                                                   "eventManager.removeListener(" + own + ")",
-                                                   "eventManager.removeListener(7)",
-                                                   "eventManager.closeChannel(" + own + ")"}));
-            EXPECT_NE(out.find("Kestrun: adding listener on solver channel " + own + "\n"), std::string::npos);
+            EXPECT_TRUE(journal().containsInOrder(
+                {"eventManager.addListenerForEvents(" + own + ",2,[])",
+                 "eventManager.addListenerForEvents(7,2,[])", "eventManager.removeListener(" + own + ")",
+                 "eventManager.removeListener(7)", "eventManager.closeChannel(" + own + ")"}));
+            EXPECT_NE(out.find("Kestrun: adding listener on solver channel " + own + "\n"),
+                      std::string::npos);
             EXPECT_NE(out.find("Kestrun: adding listener on ORVIK channel 7\n"), std::string::npos);
             EXPECT_EQ(runner->settingsChannel.load(), 7);
         } else {
@@ -537,7 +552,8 @@ TEST_F(ScenarioRun, DependencyGraphGoesToTheFirstFreeNumberedFileOfTheWorkingDir
               "\nRaw dependency graph before calling generateAsImmediate for scenario S\n"
               "\nFormatted dependency graph before calling generateAsImmediate for scenario S\n"
               "digraph { a -> b }\n\n");
-    EXPECT_TRUE(journal().containsInOrder({"scenario:S.getDependencyGraph()", "settings:S.generateAsImmediate(false)"}));
+    EXPECT_TRUE(journal().containsInOrder(
+        {"scenario:S.getDependencyGraph()", "settings:S.generateAsImmediate(false)"}));
 }
 
 TEST_F(ScenarioRun, EmptyOrUnreadableDependencyGraphPrintsOnlyTheRawLineAndWritesNoFile) {
@@ -550,13 +566,14 @@ TEST_F(ScenarioRun, EmptyOrUnreadableDependencyGraphPrintsOnlyTheRawLineAndWrite
         .dependencyGraph("digraph {}")
         .globalProcessData({DEBUG_WRITE_DEPENDENCY_GRAPH});
     build();
-    world.faults().inject("scenario:Raising", "getDependencyGraph", zelhost::Fault::raiseUser("graph unavailable"));
+    world.faults().inject("scenario:Raising", "getDependencyGraph",
+                          zelhost::Fault::raiseUser("graph unavailable"));
     for (const char* name : {"Empty", "Raising"}) {
         SCOPED_TRACE(name);
         const RunOutcome outcome = run(name);
         EXPECT_TRUE(outcome.result.isOk());
-        EXPECT_EQ(outcome.out,
-                  "\nRaw dependency graph before calling generateAsImmediate for scenario " + std::string(name) + "\n");
+        EXPECT_EQ(outcome.out, "\nRaw dependency graph before calling generateAsImmediate for scenario " +
+                                   std::string(name) + "\n");
         EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
         EXPECT_EQ(statusOf(name).state().stateHistory, (std::vector<int32_t>{3, 4}));
     }
@@ -588,15 +605,16 @@ TEST_F(ScenarioRun, ChainingInputsReachTheFirstFrequencyResponseSolveAndItsRecov
     EXPECT_EQ(first.linearStaticsParameter, 33);
     EXPECT_FALSE(first.modesResultFiles.has_value());
     for (const char* recover : {"rec1", "rec2"})
-        EXPECT_EQ(node(recover).state().chaining.modesResultFiles, (std::vector<std::string>{"/r/m1.op2"})) << recover;
+        EXPECT_EQ(node(recover).state().chaining.modesResultFiles, (std::vector<std::string>{"/r/m1.op2"}))
+            << recover;
     EXPECT_FALSE(node("other1").state().chaining.modesResultFiles.has_value());
     const zelhost::ChainingInputs second = node("fr2").state().chaining;
     EXPECT_FALSE(second.modesFilePath || second.modeCount || second.linearStaticsResultFiles ||
                  second.linearStaticsParameter);
-    EXPECT_TRUE(journal().containsInOrder({"process:fr1.setModesFilePath", "process:fr1.setModeCount",
-                                           "process:fr1.setLinearStaticsResultFiles",
-                                           "process:fr1.setLinearStaticsParameter", "process:rec1.setModesResultFiles",
-                                           "process:rec2.setModesResultFiles"}));
+    EXPECT_TRUE(journal().containsInOrder(
+        {"process:fr1.setModesFilePath", "process:fr1.setModeCount",
+         "process:fr1.setLinearStaticsResultFiles", "process:fr1.setLinearStaticsParameter",
+         "process:rec1.setModesResultFiles", "process:rec2.setModesResultFiles"}));
 }
 
 TEST_F(ScenarioRun, ChainingInputsOnlyPassWhatIsPresentAndOnlyWithTheJXRDatabase) {
@@ -715,7 +733,8 @@ std::vector<std::string> progressTextsOn(zelhost::EventManager& events, int64_t 
     for (const zelhost::PublishedEvent& event : events.published(kProgressMessageEventId)) {
         if (event.channel != channel) continue;
         ZEL::JXR::ProgressMessage message;
-        if (zelhost::records::readProgressMessage(event.data, message)) out.push_back(zelhost::utf8(message.text));
+        if (zelhost::records::readProgressMessage(event.data, message))
+            out.push_back(zelhost::utf8(message.text));
     }
     return out;
 }
@@ -732,7 +751,10 @@ TEST_F(ScenarioRun, EventTimingTestSendsTheCountedMessagesInPlaceOfTheSolve) {
         {"Hundred", {DEBUG_EVENT_TIMING_TEST}, 100},
     };
     int64_t channel = 20;
-    for (const Case& c : cases) study.scenario(c.name, ScenarioKind::LinearStatics).eventChannel(channel++).globalProcessData(c.codes);
+    for (const Case& c : cases)
+        study.scenario(c.name, ScenarioKind::LinearStatics)
+            .eventChannel(channel++)
+            .globalProcessData(c.codes);
     build();
     // The initial count of 100 applies when no run has set another: the hundred goes first.
     const Case order[] = {cases[2], cases[0], cases[1]};
@@ -745,7 +767,8 @@ TEST_F(ScenarioRun, EventTimingTestSendsTheCountedMessagesInPlaceOfTheSolve) {
         EXPECT_TRUE(outcome.result.isOk());
         const int64_t runChannel = settingsOf(c.name).state().eventChannel;
         std::vector<std::string> expected{text(222)};
-        for (int64_t i = 0; i < c.count; ++i) expected.push_back(text(i == 0 ? 224 : i == c.count - 1 ? 228 : 217));
+        for (int64_t i = 0; i < c.count; ++i)
+            expected.push_back(text(i == 0 ? 224 : i == c.count - 1 ? 228 : 217));
         EXPECT_EQ(progressTextsOn(events(), runChannel), expected);
         EXPECT_TRUE(settingsOf(c.name).state().solves.empty());
         const std::string line = ">>>> Time to send " + std::to_string(c.count) + " events is ";
@@ -802,7 +825,9 @@ TEST_F(ScenarioRun, BrokenUpstreamsOfTheFirstProcessGive3112NamingTheFirstOrWith
         const std::string name = verbose ? "Verbose" : "Quiet";
         const std::string p = name + "-p0";
         zelhost::ScenarioBuilder scenario = study.scenario(name, ScenarioKind::Modes);
-        scenario.node(name + "-u1", "Node::Mesh", 2).node(name + "-ok", "Node::Mesh", 1).node(name + "-u2", "Node::Mesh", 2);
+        scenario.node(name + "-u1", "Node::Mesh", 2)
+            .node(name + "-ok", "Node::Mesh", 1)
+            .node(name + "-u2", "Node::Mesh", 2);
         scenario
             .globalProcessData(verbose ? std::vector<int64_t>{DEBUG_VERBOSE, DEBUG_UNFILTERED_RESULTS}
                                        : std::vector<int64_t>{DEBUG_UNFILTERED_RESULTS})
@@ -817,9 +842,11 @@ TEST_F(ScenarioRun, BrokenUpstreamsOfTheFirstProcessGive3112NamingTheFirstOrWith
         EXPECT_EQ(entriesOf(outcome.result), (std::vector<Entry>{{3112, 3112, {name + "-p0", broken}}}));
         EXPECT_EQ(outcome.result.getTableID(), table());
         const std::string line1 = "Kestrun::run - Process::ModesProcess object " + name +
-                                  "-p0 is broken because upstream Node::Mesh object " + name + "-u1 is broken.\n";
+                                  "-p0 is broken because upstream Node::Mesh object " + name +
+                                  "-u1 is broken.\n";
         const std::string line2 = "Kestrun::run - Process::ModesProcess object " + name +
-                                  "-p0 is broken because upstream Node::Mesh object " + name + "-u2 is broken.\n";
+                                  "-p0 is broken because upstream Node::Mesh object " + name +
+                                  "-u2 is broken.\n";
         EXPECT_EQ(outcome.out.find(line1) != std::string::npos, verbose);
         EXPECT_EQ(outcome.out.find(line2) != std::string::npos, verbose);
         // Without verbose the walk stops at the first broken object.
@@ -844,7 +871,8 @@ TEST_F(ScenarioRun, BrokenUpstreamOfALaterProcessNeverGives3112AndIsOnlyPrintedW
         const RunOutcome outcome = run(name);
         EXPECT_TRUE(outcome.result.isOk()) << outcome.result.toString(0, 1);
         const std::string line = "Kestrun::run - Process::AssembleProcess object " + name +
-                                 "-p1 is broken because upstream Node::Mesh object " + name + "-u is broken.\n";
+                                 "-p1 is broken because upstream Node::Mesh object " + name +
+                                 "-u is broken.\n";
         EXPECT_EQ(outcome.out.find(line) != std::string::npos, verbose);
         EXPECT_EQ(journal().count("process:" + name + "-p1", "getUpstreamObjects"), verbose ? 1u : 0u);
     }
@@ -887,13 +915,13 @@ TEST_F(ScenarioRun, RunResultIsFilteredUnlessTheUnfilteredResultsCodeIsSet) {
         study.scenario(name, ScenarioKind::LinearStatics)
             .globalProcessData(unfiltered ? std::vector<int64_t>{DEBUG_UNFILTERED_RESULTS}
                                           : std::vector<int64_t>{})
-            .process(name + "-p", "Process::LinearStaticsProcess",
-                     {zelhost::result(77, "JXRSolverMsg", 3000, {}), zelhost::result(5, "JXRSolverMsg", 5, {})});
+            .process(
+                name + "-p", "Process::LinearStaticsProcess",
+                {zelhost::result(77, "JXRSolverMsg", 3000, {}), zelhost::result(5, "JXRSolverMsg", 5, {})});
     }
     build();
-    EXPECT_EQ(entriesOf(run("Unfiltered").result), (std::vector<Entry>{{3102, 3102, {"LinearStatics Unfiltered-p"}},
-                                                                        {77, 3000, {}},
-                                                                        {5, 5, {}}}));
+    EXPECT_EQ(entriesOf(run("Unfiltered").result),
+              (std::vector<Entry>{{3102, 3102, {"LinearStatics Unfiltered-p"}}, {77, 3000, {}}, {5, 5, {}}}));
     // Filtered: 3102 recoded to 1, the category header dropped and its category given to the next entry.
     EXPECT_EQ(entriesOf(run("Filtered").result),
               (std::vector<Entry>{{1, 3102, {"LinearStatics Filtered-p"}}, {3, 5, {}}}));
@@ -902,8 +930,11 @@ TEST_F(ScenarioRun, RunResultIsFilteredUnlessTheUnfilteredResultsCodeIsSet) {
 TEST_F(ScenarioRun, GlobalRunErrorGives3105OnlyWhenTheRunIsOtherwiseCleanAndCountsNoErrors) {
     const zelhost::ResultChain runError{zelhost::result(42, "JXRSolverMsg", 42, {})};
     study.scenario("Clean", ScenarioKind::LinearStatics).globalProcessData().runError(runError);
-    study.scenario("Counted", ScenarioKind::LinearStatics).globalProcessData().runError(runError).script().transient(
-        errorCount(1));
+    study.scenario("Counted", ScenarioKind::LinearStatics)
+        .globalProcessData()
+        .runError(runError)
+        .script()
+        .transient(errorCount(1));
     build();
     const RunOutcome clean = run("Clean");
     EXPECT_EQ(entriesOf(clean.result), (std::vector<Entry>{{3105, 3105, {}}, {42, 42, {}}}));
@@ -934,10 +965,11 @@ TEST_F(ScenarioRun, VerboseRunListsTheCollectedErrorsEntryByEntry) {
 }
 
 TEST_F(ScenarioRun, MechanismsFoundByADatabaseRunReplaceTheRunResult) {
-    const zelhost::ResultChain solverRun{zelhost::result(
-        7, "JXRSolverMsg", 10032000,
-        {zelhost::ParamDef::string("anything"), zelhost::ParamDef::string("R2"), zelhost::ParamDef::string("0.5"),
-         zelhost::ParamDef::string("17"), zelhost::ParamDef::string("Wing"), zelhost::ParamDef::string("3")})};
+    const zelhost::ResultChain solverRun{
+        zelhost::result(7, "JXRSolverMsg", 10032000,
+                        {zelhost::ParamDef::string("anything"), zelhost::ParamDef::string("R2"),
+                         zelhost::ParamDef::string("0.5"), zelhost::ParamDef::string("17"),
+                         zelhost::ParamDef::string("Wing"), zelhost::ParamDef::string("3")})};
     for (const char* name : {"Database", "External"})
         study.scenario(name, ScenarioKind::LinearStatics)
             .partRep("Fuselage")
@@ -962,8 +994,11 @@ TEST_F(ScenarioRun, MechanismsFoundByADatabaseRunReplaceTheRunResult) {
 TEST_F(ScenarioRun, SuccessfulRunWithResultsTellsTheStudyManager) {
     zelhost::RawResultDef withIds = dataSet("results");
     withIds.resultIds = {4, 5};
-    study.scenario("Results", ScenarioKind::LinearStatics).globalProcessData().rawResultDataSet(withIds).script().transient(
-        hasResults());
+    study.scenario("Results", ScenarioKind::LinearStatics)
+        .globalProcessData()
+        .rawResultDataSet(withIds)
+        .script()
+        .transient(hasResults());
     study.scenario("Silent", ScenarioKind::LinearStatics).globalProcessData().rawResultDataSet(withIds);
     study.scenario("Failed", ScenarioKind::LinearStatics)
         .globalProcessData()
@@ -1065,13 +1100,16 @@ TEST_F(ScenarioRun, CancelRequestGives3107AndDeletesTheRawResultDataSetsUnlessUn
             ASSERT_EQ(state.deletedObjects.size(), 2u);
             EXPECT_TRUE(state.deletedObjects[0].flag && state.deletedObjects[1].flag);
             EXPECT_EQ(state.rawResultReleases, 1);
-            EXPECT_TRUE(journal().containsInOrder({"scenario:Plain.releaseRawResultDataSets", "scenario:Plain.deleteObject",
-                                                   "scenario:Plain.deleteObject"}));
-            EXPECT_NE(outcome.out.find("Kestrun::run - Deleting RawResultDataSet object Plain-r1 because the cancel "
-                                       "button was hit\n"),
+            EXPECT_TRUE(
+                journal().containsInOrder({"scenario:Plain.releaseRawResultDataSets",
+                                           "scenario:Plain.deleteObject", "scenario:Plain.deleteObject"}));
+            EXPECT_NE(outcome.out.find(
+                          "Kestrun::run - Deleting RawResultDataSet object Plain-r1 because the cancel "
+                          "button was hit\n"),
                       std::string::npos);
-            EXPECT_NE(outcome.out.find("Kestrun::run - Deleting RawResultDataSet object Plain-r2 because the cancel "
-                                       "button was hit\n"),
+            EXPECT_NE(outcome.out.find(
+                          "Kestrun::run - Deleting RawResultDataSet object Plain-r2 because the cancel "
+                          "button was hit\n"),
                       std::string::npos);
         }
         EXPECT_EQ(statusOf(c.name).state().stateHistory, (std::vector<int32_t>{3, 5}));
@@ -1102,7 +1140,8 @@ TEST_F(ScenarioRun, SolverCancelMessageGives3107ButStillReportsAndKeepsTheRawRes
         study.scenario(name, ScenarioKind::LinearStatics)
             .globalProcessData({DEBUG_UNFILTERED_RESULTS})
             .process(name + "-p", "Process::LinearStaticsProcess",
-                     {zelhost::result(20, "JXRSolverMsg", 1000, {}), zelhost::result(21, "JXRSolverMsg", 4276003, {})})
+                     {zelhost::result(20, "JXRSolverMsg", 1000, {}),
+                      zelhost::result(21, "JXRSolverMsg", 4276003, {})})
             .rawResultDataSet(dataSet(name + "-r1"));
     }
     build();
@@ -1143,7 +1182,8 @@ TEST_F(ScenarioRun, RawResultDataSetsBeyondTheLimitAreReportedAndEachIsNotified)
         EXPECT_EQ(state.notifiedObjects.size() - before, c.added ? state.rawResultDataSets.size() : 0u);
         if (c.added) {
             for (std::size_t i = 0; i < state.rawResultDataSets.size(); ++i)
-                EXPECT_EQ(zelhost::idText(state.notifiedObjects[before + i]), zelhost::idText(state.rawResultDataSets[i]));
+                EXPECT_EQ(zelhost::idText(state.notifiedObjects[before + i]),
+                          zelhost::idText(state.rawResultDataSets[i]));
         }
     }
 }
@@ -1155,11 +1195,15 @@ TEST_F(ScenarioRun, NoFlexibleModesFlagIsClearedByADatabaseRunAndSetByAModesRunO
         .globalProcessData({DEBUG_VERBOSE})
         .script()
         .transient(noFlexibleModesFound());
-    study.scenario("Static", ScenarioKind::LinearStatics).globalProcessData().script().transient(noFlexibleModesFound());
+    study.scenario("Static", ScenarioKind::LinearStatics)
+        .globalProcessData()
+        .script()
+        .transient(noFlexibleModesFound());
     build();
     const RunOutcome modes = run("Modes", {.noFlexibleModes = false});
     EXPECT_TRUE(modes.noFlexibleModes);
-    EXPECT_NE(modes.out.find("Kestrun: Modes scenario run did not find any flexible modes.\n"), std::string::npos);
+    EXPECT_NE(modes.out.find("Kestrun: Modes scenario run did not find any flexible modes.\n"),
+              std::string::npos);
     EXPECT_FALSE(run("Static", {.noFlexibleModes = true}).noFlexibleModes);
     EXPECT_TRUE(run("Static", {.useJXRDB = false, .noFlexibleModes = true}).noFlexibleModes);
 }
@@ -1207,10 +1251,10 @@ TEST_F(ScenarioRun, WrapUpEndsTheRunAndReleasesTheModel) {
     kestrun->currentModel = world.services().persistence().model("Wing")->pointer();
     const RunOutcome outcome = run("S", {.withUserQuery = true});
     ASSERT_TRUE(outcome.result.isOk());
-    EXPECT_TRUE(journal().containsInOrder({"status:S.beginRun", "status:S.setState(3)", "settings:S.generateAsImmediate",
-                                           "eomcore.runDiagnostic", "eventManager.removeListener(7)",
-                                           "status:S.setState(4)", "gpd:S.setUserQuery(empty)", "scenario:S.endRun(41)",
-                                           "eomcore.releaseModel"}));
+    EXPECT_TRUE(journal().containsInOrder(
+        {"status:S.beginRun", "status:S.setState(3)", "settings:S.generateAsImmediate",
+         "eomcore.runDiagnostic", "eventManager.removeListener(7)", "status:S.setState(4)",
+         "gpd:S.setUserQuery(empty)", "scenario:S.endRun(41)", "eomcore.releaseModel"}));
     const std::vector<zelhost::ModelCall> released = world.objectModel().core().state().releasedModels;
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0].model, "Wing");
@@ -1223,7 +1267,8 @@ TEST_F(ScenarioRun, FrameworkExceptionInAStepGives3101WithItsTextAndReleasesTheL
         const char* name;
         zelhost::RaiseStep::Kind kind;
     };
-    const Case cases[] = {{"User", zelhost::RaiseStep::Kind::User}, {"System", zelhost::RaiseStep::Kind::System}};
+    const Case cases[] = {{"User", zelhost::RaiseStep::Kind::User},
+                          {"System", zelhost::RaiseStep::Kind::System}};
     for (const Case& c : cases)
         study.scenario(c.name, ScenarioKind::LinearStatics)
             .eventChannel(c.kind == zelhost::RaiseStep::Kind::User ? 7 : 8)
@@ -1238,7 +1283,8 @@ TEST_F(ScenarioRun, FrameworkExceptionInAStepGives3101WithItsTextAndReleasesTheL
         EXPECT_EQ(outcome.result.getMessageID(), 3101);
         EXPECT_EQ(outcome.result.getTableID(), table());
         ASSERT_EQ(paramsOf(outcome.result).size(), 2u);
-        EXPECT_NE(paramsOf(outcome.result)[0].find(std::string("solver crashed in ") + c.name), std::string::npos);
+        EXPECT_NE(paramsOf(outcome.result)[0].find(std::string("solver crashed in ") + c.name),
+                  std::string::npos);
         EXPECT_EQ(paramsOf(outcome.result)[1], "0");
         EXPECT_FALSE(outcome.result.hasInnerZELResult());
         EXPECT_TRUE(runLockIsFree());
@@ -1250,7 +1296,9 @@ TEST_F(ScenarioRun, FrameworkExceptionInAStepGives3101WithItsTextAndReleasesTheL
 }
 
 TEST_F(ScenarioRun, FailedCastInAStepGives3101) {
-    study.scenario("S", ScenarioKind::LinearStatics).globalProcessData().process("p", "Process::ModesProcess");
+    study.scenario("S", ScenarioKind::LinearStatics)
+        .globalProcessData()
+        .process("p", "Process::ModesProcess");
     build();
     node("p").hideInterface<ZEL::JXR::Process::IProcessExtensionsErrorHandlingInterface>();
     const RunOutcome outcome = run("S");
@@ -1259,18 +1307,17 @@ TEST_F(ScenarioRun, FailedCastInAStepGives3101) {
 }
 
 TEST_F(ScenarioRun, OtherExceptionsLeaveTheRunAndStillReleaseTheLock) {
-    study.scenario("S", ScenarioKind::LinearStatics).globalProcessData().script().raise(zelhost::RaiseStep::Kind::Std,
-                                                                                         "not a framework exception");
+    study.scenario("S", ScenarioKind::LinearStatics)
+        .globalProcessData()
+        .script()
+        .raise(zelhost::RaiseStep::Kind::Std, "not a framework exception");
     build();
     EXPECT_THROW(run("S"), std::runtime_error);
     EXPECT_TRUE(runLockIsFree());
 }
 
 TEST_F(ScenarioRun, RunsOfTwoRunnersOnTwoThreadsNeverOverlap) {
-    study.scenario("A", ScenarioKind::LinearStatics)
-        .globalProcessData()
-        .script()
-        .event(eventOn(4242, 77));
+    study.scenario("A", ScenarioKind::LinearStatics).globalProcessData().script().event(eventOn(4242, 77));
     study.scenario("B", ScenarioKind::LinearStatics).globalProcessData();
     build();
     auto* blocker = new BlockingListener(world);
@@ -1286,7 +1333,8 @@ TEST_F(ScenarioRun, RunsOfTwoRunnersOnTwoThreadsNeverOverlap) {
         ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface> query;
         bool mechanisms = false, added = false, cancelled = false, noFlexible = false;
         const bool database = true;
-        result = runner->runScenario(target, query, 100, 0, &mechanisms, &added, &cancelled, &noFlexible, &database);
+        result = runner->runScenario(target, query, 100, 0, &mechanisms, &added, &cancelled, &noFlexible,
+                                     &database);
     };
     ZELResult_20_2 resultA, resultB;
     std::thread first, second;

@@ -518,7 +518,8 @@ TEST(HostProgramAsync, WaitsForTheRunsThreadAlsoWhenTheHostKeepsTheUserQuery) {
     EXPECT_NE(run.out.find("scenarios:\n  Modes1      state "), std::string::npos);
 }
 
-// ---- Runs on a terminal and runs that are interrupted ------------------------------------------------------
+// ---- Runs on a terminal and runs that are interrupted
+// ------------------------------------------------------
 
 // A study of one statics scenario whose script has `steps` progress steps of equal size; `debugCodes` goes
 // into its global process data.
@@ -569,8 +570,8 @@ struct TerminalRun {
     std::string out;
 };
 
-// Runs the host program on a pseudo-terminal `columns` wide: standard error always, standard output too unless
-// `outToFile`.
+// Runs the host program on a pseudo-terminal `columns` wide: standard error always, standard output too
+// unless `outToFile`.
 TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short columns, bool outToFile) {
     TerminalRun run;
     int master = -1;
@@ -586,8 +587,8 @@ TerminalRun runOnTerminal(const std::vector<std::string>& args, unsigned short c
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (outToFile)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else
         posix_spawn_file_actions_adddup2(&actions, slave, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
@@ -650,7 +651,8 @@ TEST(HostProgramTerminal, DrawsTheBarOnOneLineFittedToTheWidthWithTheComponentsL
     // 41 progress updates; the bar is drawn for the first, then at most ten times a second, and once more
     // when the run ends.
     std::size_t draws = 0;
-    for (std::size_t at = apart.terminal.find("\r["); at != std::string::npos; at = apart.terminal.find("\r[", at + 1))
+    for (std::size_t at = apart.terminal.find("\r["); at != std::string::npos;
+         at = apart.terminal.find("\r[", at + 1))
         ++draws;
     EXPECT_GE(draws, 1u);
     EXPECT_LE(static_cast<double>(draws), 2.0 + std::ceil(seconds * 10.0)) << seconds << " s";

@@ -83,8 +83,8 @@ public:
 template <class T>
 class UserException : public ::testing::Test {};
 
-using ExceptionTypes =
-    ::testing::Types<DependencyManagerException, FileNoAccessException, IncompatiblePathsException, TypeCodeException>;
+using ExceptionTypes = ::testing::Types<DependencyManagerException, FileNoAccessException,
+                                        IncompatiblePathsException, TypeCodeException>;
 TYPED_TEST_SUITE(UserException, ExceptionTypes);
 
 TYPED_TEST(UserException, CreatorMakesAHeapInstanceWithEmptyDetail) {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "RmtNodeTaskInputWriter.h"
-#include "support/FuzzSeeds.h"
 #include "remote_node/RmtNodeTaskInput.h"
+#include "support/FuzzSeeds.h"
 #include "zel/ZELAny.h"
 
 namespace ZEL {

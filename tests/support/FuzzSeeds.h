@@ -34,7 +34,8 @@ inline void checkFuzzSeeds(const std::filesystem::path& corpus, const FuzzSeeds&
         }
         std::ifstream in(file, std::ios::binary);
         ASSERT_TRUE(in.good()) << file << " is missing; run with ZEL_WRITE_FUZZ_CORPUS=1 to write the seeds";
-        const std::vector<uint8_t> stored{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::vector<uint8_t> stored{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
         EXPECT_TRUE(ZEL::ZELAny_20_2::fromWire(stored.data(), stored.size()).equals(any))
             << file << " no longer matches the writers; run with ZEL_WRITE_FUZZ_CORPUS=1 to write it again";
     }

@@ -33,9 +33,11 @@ inline constexpr std::array<Registration, 3> CommonThree = {
     registrationOf<Util::SystemUtils::IncompatiblePathsException>(),
     registrationOf<EOM::DependencyManagerException>()};
 inline constexpr std::array<Registration, 4> CommonThenTypeCode = {
-    CommonThree[0], CommonThree[1], CommonThree[2], registrationOf<Framework::Reflection::TypeCodeException>()};
+    CommonThree[0], CommonThree[1], CommonThree[2],
+    registrationOf<Framework::Reflection::TypeCodeException>()};
 inline constexpr std::array<Registration, 4> TypeCodeThenCommon = {
-    registrationOf<Framework::Reflection::TypeCodeException>(), CommonThree[0], CommonThree[1], CommonThree[2]};
+    registrationOf<Framework::Reflection::TypeCodeException>(), CommonThree[0], CommonThree[1],
+    CommonThree[2]};
 
 /// The kernel's creator registry.
 struct KernelCreatorRegistry {
@@ -86,8 +88,8 @@ private:
 
 /// The module's registrars as a static object of the including source file; used once per module at
 /// namespace scope.
-#define ZEL_REGISTER_USER_EXCEPTIONS(module, order)                                              \
-    namespace {                                                                                  \
-    const ::ZEL::UserExceptions::ModuleRegistrar zelUserExceptionRegistrar_##module{order};     \
-    }                                                                                            \
+#define ZEL_REGISTER_USER_EXCEPTIONS(module, order)                                         \
+    namespace {                                                                             \
+    const ::ZEL::UserExceptions::ModuleRegistrar zelUserExceptionRegistrar_##module{order}; \
+    }                                                                                       \
     static_assert(true, "ZEL_REGISTER_USER_EXCEPTIONS needs a semicolon")

@@ -25,7 +25,8 @@ inline constexpr ZELUUID kServiceAccessInterfaceId{0x3f1c9a27d4e85b60ULL, 0xa2d7
 class ZELIServiceAccess : public ZELIServiceInterface {
 public:
     virtual ZELIService getService(const std::string& name, ZELResult_20_2& result) = 0;
-    virtual ZELIService getService(const std::string& name, const std::string& properties, ZELResult_20_2& result) = 0;
+    virtual ZELIService getService(const std::string& name, const std::string& properties,
+                                   ZELResult_20_2& result) = 0;
     virtual ZELIService getService(const std::string& name, const std::string& properties) = 0;
     virtual ZELIService getZELIService() = 0;
     virtual ZELSmartPointer<ZELIServiceProviderInterface> getZELIServiceProvider() = 0;
@@ -44,7 +45,8 @@ protected:
 /// Finds services by name; out is narrowed to its own interface type through its virtual attach.
 class ZELIServiceProviderInterface : public ZELIServiceInterface {
 public:
-    virtual ZELResult_20_2 getService(const std::string& name, const std::string& properties, ZELIService& out) = 0;
+    virtual ZELResult_20_2 getService(const std::string& name, const std::string& properties,
+                                      ZELIService& out) = 0;
 
 protected:
     ~ZELIServiceProviderInterface() = default;
@@ -130,5 +132,6 @@ ZEL_INTERFACE_INFO(ZEL::Framework::ZELIServiceProviderInterface, "ZEL.Framework.
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIServicePublisherInterface, "ZEL.Framework.ZELIServicePublisher");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIServiceFactoryInterface, "ZEL.Framework.ZELIServiceFactory");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIWeakReferenceInterface, "ZEL.Framework.ZELIWeakReference");
-ZEL_INTERFACE_INFO(ZEL::Framework::ZELIWeakReferenceSupportInterface, "ZEL.Framework.ZELIWeakReferenceSupport");
+ZEL_INTERFACE_INFO(ZEL::Framework::ZELIWeakReferenceSupportInterface,
+                   "ZEL.Framework.ZELIWeakReferenceSupport");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIKernelAccessInterface, "ZEL.Framework.ZELIKernelAccess");

@@ -51,9 +51,9 @@ struct ZELInterfaceInfo;
 }  // namespace ZEL
 
 /// Declares the name and identifier of interface type T; used at global scope.
-#define ZEL_INTERFACE_INFO(T, dottedName)                                                   \
-    template <>                                                                             \
-    struct ZEL::ZELInterfaceInfo<T> {                                                       \
-        static constexpr std::string_view name = dottedName;                                \
-        static constexpr ::ZEL::ZELUUID id = ::ZEL::uuidFromDottedName(dottedName);        \
+#define ZEL_INTERFACE_INFO(T, dottedName)                                           \
+    template <>                                                                     \
+    struct ZEL::ZELInterfaceInfo<T> {                                               \
+        static constexpr std::string_view name = dottedName;                        \
+        static constexpr ::ZEL::ZELUUID id = ::ZEL::uuidFromDottedName(dottedName); \
     }

@@ -142,7 +142,8 @@ ZEL_INTERFACE_INFO(ZEL::EOM::Results::ZELIResultDebugInterface, "ZEL.EOM.Results
 ZEL_INTERFACE_INFO(ZEL::Framework::Remoting::ZELIRemotingControlInterface,
                    "ZEL.Framework.Remoting.ZELIRemotingControl");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIConfigurationInterface, "ZEL.Framework.ZELIConfiguration");
-ZEL_INTERFACE_INFO(ZEL::Framework::ZELIDistributedEventManagerInterface, "ZEL.Framework.ZELIDistributedEventManager");
+ZEL_INTERFACE_INFO(ZEL::Framework::ZELIDistributedEventManagerInterface,
+                   "ZEL.Framework.ZELIDistributedEventManager");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIEventListenerInterface, "ZEL.Framework.ZELIEventListener");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIEventManagerInterface, "ZEL.Framework.ZELIEventManager");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIMsgTableManagerInterface, "ZEL.Framework.ZELIMsgTableManager");
@@ -168,7 +169,8 @@ ZEL_INTERFACE_INFO(ZEL::Util::SystemUtils::ZELIOSUtilsInterface, "ZEL.Util.Syste
 ZEL_INTERFACE_INFO(ZEL::Util::SystemUtils::ZELIPathUtilsInterface, "ZEL.Util.SystemUtils.ZELIPathUtils");
 
 /// The component's own interfaces that follow the naming rule.
-ZEL_INTERFACE_INFO(ZEL::Framework::Scripting::ZELITypeProviderInterface, "ZEL.Framework.Scripting.ZELITypeProvider");
+ZEL_INTERFACE_INFO(ZEL::Framework::Scripting::ZELITypeProviderInterface,
+                   "ZEL.Framework.Scripting.ZELITypeProvider");
 ZEL_INTERFACE_INFO(ZEL::JXR::ZELISimControlRegistrationInterface, "ZEL.JXR.ZELISimControlRegistration");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELIServiceInfoInterface, "ZEL.Framework.ZELIServiceInfo");
 ZEL_INTERFACE_INFO(ZEL::Framework::ZELITaskFactoryInterface, "ZEL.Framework.ZELITaskFactory");
@@ -210,24 +212,27 @@ constexpr std::array<Entry, sizeof...(T)> entriesOf(InterfaceList<T...> /*list*/
 /// The interfaces narrowed to through a smart pointer, in dotted-name order.
 using Interfaces = InterfaceList<
     EOM::IEOMAssembleProcessInterface, EOM::IEOMBoundarySolutionInterface, EOM::IEOMChangeEntryInterface,
-    EOM::IEOMDependencyManagerInterface, EOM::IEOMGenerateProcessInterface, EOM::IEOMGlobalProcessDataInterface,
-    EOM::IEOMICEnvironmentInterface, EOM::IEOMInstanceInterface, EOM::IEOMJXRProcessInterface,
-    EOM::IEOMMechanismDiagonalRatiosInterface, EOM::IEOMMechanismRigidBodyModesInterface, EOM::IEOMModelInterface,
-    EOM::IEOMModesScenarioInterface, EOM::IEOMObjectInterface, EOM::IEOMObjectFactoryInterface,
-    EOM::IEOMObjectOperationInterface, EOM::IEOMPAARecoverProcessInterface, EOM::IEOMPAASolveBucklingProcessInterface,
+    EOM::IEOMDependencyManagerInterface, EOM::IEOMGenerateProcessInterface,
+    EOM::IEOMGlobalProcessDataInterface, EOM::IEOMICEnvironmentInterface, EOM::IEOMInstanceInterface,
+    EOM::IEOMJXRProcessInterface, EOM::IEOMMechanismDiagonalRatiosInterface,
+    EOM::IEOMMechanismRigidBodyModesInterface, EOM::IEOMModelInterface, EOM::IEOMModesScenarioInterface,
+    EOM::IEOMObjectInterface, EOM::IEOMObjectFactoryInterface, EOM::IEOMObjectOperationInterface,
+    EOM::IEOMPAARecoverProcessInterface, EOM::IEOMPAASolveBucklingProcessInterface,
     EOM::IEOMPAASolveFrequencyResponseProcessInterface, EOM::IEOMPAASolveModesProcessInterface,
     EOM::IEOMProcessChangeEntryInterface, EOM::IEOMProgressBarInterface, EOM::IEOMProjectInterface,
     EOM::IEOMRawResultDataSetInterface, EOM::IEOMResultControlsInterface, EOM::IEOMScenarioInterface,
-    EOM::IEOMSimulationPartRepInterface, EOM::IEOMSimulationSettingsInterface, EOM::IEOMSimulationStatusInterface,
-    EOM::IEOMStatusInterface, EOM::IEOMUtilityInterface, EOM::IEOMValidationInterface,
-    EOM::IEOMValidationContainerInterface, EOM::Results::ZELIResultAccessInterface,
-    EOM::Results::ZELIResultDebugInterface, Framework::Remoting::ZELIRemotingControlInterface,
-    Framework::ZELIConfigurationInterface, Framework::ZELIDistributedEventManagerInterface,
-    Framework::ZELIEventListenerInterface, Framework::ZELIEventManagerInterface, Framework::ZELIKernelAccessInterface,
-    Framework::ZELIMsgTableManagerInterface, Framework::ZELIServiceProviderInterface, Framework::ZELITaskInterface,
-    JXR::Process::IProcessExtensionsErrorHandlingInterface, JXR::Process::IProcessExtensionsTransientDataInterface,
-    JXR::ZELIJXRKestrunInterface, JXR::ZELIJXRResourcesInterface, JXR::ZELIJXRUserQueryInterface,
-    JXR::ZELIJXRUtilityInterface, JXR::ZELISimulationControlInterface, PersistenceFW::CAEData::IModelInterface,
+    EOM::IEOMSimulationPartRepInterface, EOM::IEOMSimulationSettingsInterface,
+    EOM::IEOMSimulationStatusInterface, EOM::IEOMStatusInterface, EOM::IEOMUtilityInterface,
+    EOM::IEOMValidationInterface, EOM::IEOMValidationContainerInterface,
+    EOM::Results::ZELIResultAccessInterface, EOM::Results::ZELIResultDebugInterface,
+    Framework::Remoting::ZELIRemotingControlInterface, Framework::ZELIConfigurationInterface,
+    Framework::ZELIDistributedEventManagerInterface, Framework::ZELIEventListenerInterface,
+    Framework::ZELIEventManagerInterface, Framework::ZELIKernelAccessInterface,
+    Framework::ZELIMsgTableManagerInterface, Framework::ZELIServiceProviderInterface,
+    Framework::ZELITaskInterface, JXR::Process::IProcessExtensionsErrorHandlingInterface,
+    JXR::Process::IProcessExtensionsTransientDataInterface, JXR::ZELIJXRKestrunInterface,
+    JXR::ZELIJXRResourcesInterface, JXR::ZELIJXRUserQueryInterface, JXR::ZELIJXRUtilityInterface,
+    JXR::ZELISimulationControlInterface, PersistenceFW::CAEData::IModelInterface,
     PersistenceFW::CAEData::IPersistenceSessionInterface, PersistenceFW::CAEData::IPersistentObjectInterface,
     PersistenceFW::CAEData::IPFWInterface, PersistenceFW::CAEData::IProjectInterface,
     Util::SystemUtils::ZELIFileUtilsInterface, Util::SystemUtils::ZELIOSUtilsInterface,
@@ -270,7 +275,8 @@ inline constexpr std::array<ServiceNarrowing, 13> kServicesByName = {{
     {"ZEL.Util.SystemUtils", entryOf<Util::SystemUtils::ZELIFileUtilsInterface>(), NarrowedFrom::LookUp},
     {"ZEL.Util.SystemUtils", entryOf<Util::SystemUtils::ZELIPathUtilsInterface>(), NarrowedFrom::SameObject},
     {"ZEL.Util.SystemUtils", entryOf<Util::SystemUtils::ZELIOSUtilsInterface>(), NarrowedFrom::SameObject},
-    {"ZEL.Framework.MessageDispatcher", entryOf<Framework::ZELIMsgTableManagerInterface>(), NarrowedFrom::LookUp},
+    {"ZEL.Framework.MessageDispatcher", entryOf<Framework::ZELIMsgTableManagerInterface>(),
+     NarrowedFrom::LookUp},
     {"ZEL.Framework.ServiceManager", entryOf<Framework::Remoting::ZELIRemotingControlInterface>(),
      NarrowedFrom::LookUp},
     {"ZEL.JXR.Resources", entryOf<JXR::ZELIJXRResourcesInterface>(), NarrowedFrom::LookUp},

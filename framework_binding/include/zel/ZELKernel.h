@@ -76,7 +76,8 @@ public:
 
     /// Published instances first, then published factories (a new object each time), else not found
     /// (kServiceNotFound in result, an empty service). The service answered holds the caller's reference.
-    ZELIService lookUp(const std::string& name, const std::optional<std::string>& properties, ZELResult_20_2& result);
+    ZELIService lookUp(const std::string& name, const std::optional<std::string>& properties,
+                       ZELResult_20_2& result);
     std::vector<ZELServiceLookUp> lookUps() const;
     void clearLookUps();
 

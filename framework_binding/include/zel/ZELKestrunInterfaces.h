@@ -74,12 +74,11 @@ protected:
 class ZELIJXRKestrunInterface : public ZELIServiceInterface {
 public:
     /// Runs the scenarios one after the other in the caller's thread.
-    virtual SimulationResult runScenarios(const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
-                                          const ZELSequence<int32_t>& scenarioIds,
-                                          const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
-                                          const ZELSequence<int64_t>& progressTotals,
-                                          const ZELSequence<uint64_t>& rawResultLimits, int64_t solutionMode,
-                                          const ZELSequence<bool>& useJXRDB) = 0;
+    virtual SimulationResult runScenarios(
+        const ZELSequence<ZELSmartPointer<EOM::IEOMScenarioInterface>>& scenarios,
+        const ZELSequence<int32_t>& scenarioIds, const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
+        const ZELSequence<int64_t>& progressTotals, const ZELSequence<uint64_t>& rawResultLimits,
+        int64_t solutionMode, const ZELSequence<bool>& useJXRDB) = 0;
     virtual ZELResult_20_2 setSolutionMode(int64_t mode) = 0;
     /// Opens the project and models and runs the scenarios by identifier; asynchronous: in a thread of
     /// its own, announced at its end by kRemoteRunCompletedEventId (zel/ZELEventAndDebugCodes.h).
@@ -89,7 +88,8 @@ public:
                                                const ZELSequence<int32_t>& scenarioIds,
                                                const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery,
                                                const ZELSequence<int64_t>& progressTotals,
-                                               const ZELSequence<uint64_t>& rawResultLimits, bool asynchronous,
+                                               const ZELSequence<uint64_t>& rawResultLimits,
+                                               bool asynchronous,
                                                const ZELSmartPointer<EOM::IEOMStatusInterface>& status,
                                                const ZELSequence<bool>& useJXRDB) = 0;
 
@@ -99,8 +99,8 @@ protected:
 
 class ZELISimControlRegistrationInterface : public ZELIServiceInterface {
 public:
-    virtual ZELResult_20_2 registerSimulationControl(const ZELSmartPointer<ZELISimulationControlInterface>& client,
-                                                     bool& cancelRequestedOut) = 0;
+    virtual ZELResult_20_2 registerSimulationControl(
+        const ZELSmartPointer<ZELISimulationControlInterface>& client, bool& cancelRequestedOut) = 0;
     virtual ZELResult_20_2 unregisterSimulationControl(
         const ZELSmartPointer<ZELISimulationControlInterface>& client) = 0;
 

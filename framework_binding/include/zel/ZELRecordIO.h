@@ -92,14 +92,17 @@ ZELAny_20_2& insertUserQuery(ZELAny_20_2& any, const ZELSmartPointer<ZELIJXRUser
 /// kernel's read failure (ZELSystemException_20, kMarshalReadError) on truncated or malformed data and leave
 /// the fields read before the failure overwritten.
 void readObjectId(ObjectId& id, const ZELMarshaller_20_2& stream, ZELReadPosition& position);
-void readProgressMessage(ProgressMessage& message, const ZELMarshaller_20_2& stream, ZELReadPosition& position);
+void readProgressMessage(ProgressMessage& message, const ZELMarshaller_20_2& stream,
+                         ZELReadPosition& position);
 void readProgressStatus(ProgressStatus& status, const ZELMarshaller_20_2& stream, ZELReadPosition& position);
-void readRemoteNodeStatus(RemoteNodeStatus& status, const ZELMarshaller_20_2& stream, ZELReadPosition& position);
-void readSimulationResult(SimulationResult& result, const ZELMarshaller_20_2& stream, ZELReadPosition& position);
+void readRemoteNodeStatus(RemoteNodeStatus& status, const ZELMarshaller_20_2& stream,
+                          ZELReadPosition& position);
+void readSimulationResult(SimulationResult& result, const ZELMarshaller_20_2& stream,
+                          ZELReadPosition& position);
 void readProjectSpecification(PersistenceFW::CAEData::ProjectSpecification& project,
                               const ZELMarshaller_20_2& stream, ZELReadPosition& position);
-void readModelSpecification(PersistenceFW::CAEData::ModelSpecification& model, const ZELMarshaller_20_2& stream,
-                            ZELReadPosition& position);
+void readModelSpecification(PersistenceFW::CAEData::ModelSpecification& model,
+                            const ZELMarshaller_20_2& stream, ZELReadPosition& position);
 void readModelSpecificationBlock(PersistenceFW::CAEData::ModelSpecificationBlock& block,
                                  const ZELMarshaller_20_2& stream, ZELReadPosition& position);
 /// A uint32 count, then two words per element. The count is refused when the stream cannot hold that many.

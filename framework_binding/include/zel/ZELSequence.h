@@ -123,9 +123,8 @@ public:
     }
 
     /// Stores a type code at index (below the length), taking its own reference; the same object is left.
-    void setElement(std::size_t index, const ZELTypeCode_20_2& typeCode)
-        requires std::is_same_v<T, ZELTypeCode_20_2>
-    {
+    void setElement(std::size_t index,
+                    const ZELTypeCode_20_2& typeCode) requires std::is_same_v<T, ZELTypeCode_20_2> {
         if (isShared()) detach();
         assert(index < size());
         ZELTypeCode_20_2& slot = data_->elements[index];

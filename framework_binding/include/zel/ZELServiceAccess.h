@@ -21,7 +21,8 @@ class WeakReferenceAnchor;
 /// Keeps the reference count (once per object), the instance id, the factory access and the kernel
 /// whose registry answers the object's service look-ups. Derived classes delete themselves through the
 /// virtual destructor, last in the table, when the last reference is given back.
-class ZEL_KERNEL_API ZELServiceAccess_20_2 : public ZELIServiceAccess, public ZELIWeakReferenceSupportInterface {
+class ZEL_KERNEL_API ZELServiceAccess_20_2 : public ZELIServiceAccess,
+                                             public ZELIWeakReferenceSupportInterface {
 public:
     ZELServiceAccess_20_2(ZELIFactoryAccess* factoryAccess, bool tracked);
     ZELServiceAccess_20_2(const ZELServiceAccess_20_2&) = delete;
@@ -35,7 +36,8 @@ public:
     int64_t getInstanceID() override;
 
     ZELIService getService(const std::string& name, ZELResult_20_2& result) override;
-    ZELIService getService(const std::string& name, const std::string& properties, ZELResult_20_2& result) override;
+    ZELIService getService(const std::string& name, const std::string& properties,
+                           ZELResult_20_2& result) override;
     ZELIService getService(const std::string& name, const std::string& properties) override;
     ZELIService getZELIService() override;
     ZELSmartPointer<ZELIServiceProviderInterface> getZELIServiceProvider() override;
@@ -69,9 +71,9 @@ private:
 /// owns it from then on and deletes it through its virtual destructor.
 class ZEL_KERNEL_API ZELFactory_20_2 : public ZELIServiceFactoryInterface {
 public:
-    ZELFactory_20_2(const ZELSmartPointer<ZELIServicePublisherInterface>& publisher, const std::string& serviceName,
-                    bool singleKernel, const std::string& majorVersion, const std::string& minorVersion,
-                    const std::string& descriptor);
+    ZELFactory_20_2(const ZELSmartPointer<ZELIServicePublisherInterface>& publisher,
+                    const std::string& serviceName, bool singleKernel, const std::string& majorVersion,
+                    const std::string& minorVersion, const std::string& descriptor);
     ZELFactory_20_2(const ZELFactory_20_2&) = delete;
     ZELFactory_20_2& operator=(const ZELFactory_20_2&) = delete;
 

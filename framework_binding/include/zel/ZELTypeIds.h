@@ -13,7 +13,8 @@ namespace ZEL::TypeIds {
 
 /// By dotted type name.
 inline constexpr ZELUUID kSimulationResult = uuidFromDottedName("ZEL.JXR.SimulationResult");
-inline constexpr ZELUUID kProjectSpecification = uuidFromDottedName("ZEL.PersistenceFW.CAEData.ProjectSpecification");
+inline constexpr ZELUUID kProjectSpecification =
+    uuidFromDottedName("ZEL.PersistenceFW.CAEData.ProjectSpecification");
 inline constexpr ZELUUID kModelSpecificationSequence =
     uuidFromDottedName("ZEL.PersistenceFW.CAEData.ModelSpecificationSequence");
 inline constexpr ZELUUID kGUIDSequence = uuidFromDottedName("ZEL.PersistenceFW.CAEData.GUIDSequence");
@@ -37,10 +38,9 @@ inline constexpr ZELUUID kScenarioList{0x71d54feeeda94ad1ULL, 0x9577fb87e5b6c999
 inline constexpr ZELUUID kKestrunArgument{0xc91dbae32f1f4398ULL, 0xad5742d3e752e06cULL};
 inline constexpr ZELUUID kEventRecord{0xc5f3145b92c44c11ULL, 0xbe4c900c2514ba50ULL};
 
-inline constexpr std::array<ZELUUID, 11> kFixed = {kProgressMessage, kProgressStatus, kRemoteNodeStatus,
-                                                   kObjectId,        kTaskProgress,   kNodeCompletion,
-                                                   kRmtNodeTaskInput, kTaskRequest,   kScenarioList,
-                                                   kKestrunArgument, kEventRecord};
+inline constexpr std::array<ZELUUID, 11> kFixed = {
+    kProgressMessage,  kProgressStatus, kRemoteNodeStatus, kObjectId,        kTaskProgress, kNodeCompletion,
+    kRmtNodeTaskInput, kTaskRequest,    kScenarioList,     kKestrunArgument, kEventRecord};
 
 namespace Detail {
 

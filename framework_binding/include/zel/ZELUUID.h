@@ -30,13 +30,15 @@ struct Md5 {
         0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
         0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
     static constexpr std::array<uint32_t, 64> S = {
-        7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-        4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+        7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+        14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+        4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
     static constexpr uint32_t rotl(uint32_t x, uint32_t c) { return (x << c) | (x >> (32 - c)); }
 
     /// Hashes prefix followed by text; the UUID namespace is the prefix.
-    static constexpr std::array<uint8_t, 16> digest(const std::array<uint8_t, 16>& prefix, std::string_view text) {
+    static constexpr std::array<uint8_t, 16> digest(const std::array<uint8_t, 16>& prefix,
+                                                    std::string_view text) {
         const uint64_t length = 16 + text.size();
         const uint64_t padded = ((length + 8) / 64 + 1) * 64;
         auto byteAt = [&](uint64_t i) -> uint8_t {
@@ -50,19 +52,34 @@ struct Md5 {
         for (uint64_t block = 0; block < padded; block += 64) {
             std::array<uint32_t, 16> m{};
             for (uint32_t w = 0; w < 16; ++w)
-                for (uint32_t b = 0; b < 4; ++b) m[w] |= static_cast<uint32_t>(byteAt(block + w * 4 + b)) << (8 * b);
+                for (uint32_t b = 0; b < 4; ++b)
+                    m[w] |= static_cast<uint32_t>(byteAt(block + w * 4 + b)) << (8 * b);
             uint32_t a = a0, b = b0, c = c0, d = d0;
             for (uint32_t i = 0; i < 64; ++i) {
                 uint32_t f = 0, g = 0;
-                if (i < 16) { f = (b & c) | (~b & d); g = i; }
-                else if (i < 32) { f = (d & b) | (~d & c); g = (5 * i + 1) % 16; }
-                else if (i < 48) { f = b ^ c ^ d; g = (3 * i + 5) % 16; }
-                else { f = c ^ (b | ~d); g = (7 * i) % 16; }
+                if (i < 16) {
+                    f = (b & c) | (~b & d);
+                    g = i;
+                } else if (i < 32) {
+                    f = (d & b) | (~d & c);
+                    g = (5 * i + 1) % 16;
+                } else if (i < 48) {
+                    f = b ^ c ^ d;
+                    g = (3 * i + 5) % 16;
+                } else {
+                    f = c ^ (b | ~d);
+                    g = (7 * i) % 16;
+                }
                 f = f + a + K[i] + m[g];
-                a = d; d = c; c = b;
+                a = d;
+                d = c;
+                c = b;
                 b = b + rotl(f, S[i]);
             }
-            a0 += a; b0 += b; c0 += c; d0 += d;
+            a0 += a;
+            b0 += b;
+            c0 += c;
+            d0 += d;
         }
         std::array<uint8_t, 16> out{};
         const uint32_t words[4] = {a0, b0, c0, d0};
@@ -90,6 +107,7 @@ constexpr ZELUUID uuidFromDottedName(std::string_view dottedName) {
     return id;
 }
 
-static_assert(uuidFromDottedName("ZEL.EOM.IEOMScenario") == ZELUUID{0x86b78e33133736b4ULL, 0x8fe0b45c6cff7bdfULL});
+static_assert(uuidFromDottedName("ZEL.EOM.IEOMScenario") ==
+              ZELUUID{0x86b78e33133736b4ULL, 0x8fe0b45c6cff7bdfULL});
 
 }  // namespace ZEL

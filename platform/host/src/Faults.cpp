@@ -34,15 +34,19 @@ std::optional<ZEL::ZELResult_20_2> Faults::apply(const std::string& object, cons
         }
     }
     switch (fault.kind) {
-        case Fault::Kind::Result: return fault.result;
-        case Fault::Kind::UserException: {
-            ZEL::ZELUserException_20 raised(false);
-            raised.setText(fault.text);
-            throw raised;
-        }
-        case Fault::Kind::SystemException: throw ZEL::ZELSystemException_20(fault.result.getCode(), fault.text, false);
-        case Fault::Kind::StdException: throw std::runtime_error(fault.text);
-        case Fault::Kind::OtherException: throw 42;
+    case Fault::Kind::Result:
+        return fault.result;
+    case Fault::Kind::UserException: {
+        ZEL::ZELUserException_20 raised(false);
+        raised.setText(fault.text);
+        throw raised;
+    }
+    case Fault::Kind::SystemException:
+        throw ZEL::ZELSystemException_20(fault.result.getCode(), fault.text, false);
+    case Fault::Kind::StdException:
+        throw std::runtime_error(fault.text);
+    case Fault::Kind::OtherException:
+        throw 42;
     }
     return std::nullopt;
 }

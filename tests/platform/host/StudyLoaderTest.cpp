@@ -436,7 +436,8 @@ TEST(StudyLoaderTest, UpstreamNamesResolveInTheNodesScenarioFirstThenAnywhere) {
     const NodeObject* solve = model.findNamed<NodeObject>("solveB", b->id());
     ASSERT_NE(solve, nullptr);
     const std::vector<ZEL::ObjectId> expected{model.findNamed<EOMObject>("mesh", b->id())->id(),
-                                              model.findNamed<EOMObject>("later", c->id())->id(), solve->id()};
+                                              model.findNamed<EOMObject>("later", c->id())->id(),
+                                              solve->id()};
     EXPECT_EQ(solve->common().upstream, expected);
     EXPECT_NE(expected[0], model.findNamed<EOMObject>("mesh", a->id())->id());
 }

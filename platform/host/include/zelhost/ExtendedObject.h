@@ -75,7 +75,8 @@ public:
 // ---- Member bodies ----
 
 template <class State, class... Interfaces>
-void ExtendedObjectImpl<State, Interfaces...>::setUserQuery(const ZEL::ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface>& userQuery) {
+void ExtendedObjectImpl<State, Interfaces...>::setUserQuery(
+    const ZEL::ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface>& userQuery) {
     this->enter("setUserQuery", [&] { return std::string(userQuery.isEmpty() ? "empty" : "set"); });
     std::lock_guard lock(this->mutex_);
     this->state_.transient.userQuery = userQuery;

@@ -25,12 +25,18 @@ struct Fault {
     std::string text;
     int times = -1;  // how many calls it applies to; -1: every call
 
-    static Fault answer(ZEL::ZELResult_20_2 result, int times = -1) { return {Kind::Result, std::move(result), {}, times}; }
-    static Fault raiseUser(std::string text, int times = -1) { return {Kind::UserException, {}, std::move(text), times}; }
+    static Fault answer(ZEL::ZELResult_20_2 result, int times = -1) {
+        return {Kind::Result, std::move(result), {}, times};
+    }
+    static Fault raiseUser(std::string text, int times = -1) {
+        return {Kind::UserException, {}, std::move(text), times};
+    }
     static Fault raiseSystem(int32_t code, std::string text, int times = -1) {
         return {Kind::SystemException, ZEL::ZELResult_20_2(code, 0, code), std::move(text), times};
     }
-    static Fault raiseStd(std::string text, int times = -1) { return {Kind::StdException, {}, std::move(text), times}; }
+    static Fault raiseStd(std::string text, int times = -1) {
+        return {Kind::StdException, {}, std::move(text), times};
+    }
     static Fault raiseOther(int times = -1) { return {Kind::OtherException, {}, {}, times}; }
 };
 

@@ -105,7 +105,9 @@ public:
     int64_t getInstanceID() override { return coreInstanceId(); }
 
     // Every interface keeps the root interface at its offset 0.
-    ZEL::ZELIServiceInterface* root() override { return reinterpret_cast<ZEL::ZELIServiceInterface*>(static_cast<First*>(this)); }
+    ZEL::ZELIServiceInterface* root() override {
+        return reinterpret_cast<ZEL::ZELIServiceInterface*>(static_cast<First*>(this));
+    }
 
 private:
     using First = std::tuple_element_t<0, std::tuple<Interfaces...>>;

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "zelhost/EOMObject.h"
-#include "zelhost/TableObject.h"
 #include "zelhost/ExtendedObject.h"
+#include "zelhost/TableObject.h"
 
 namespace zelhost {
 

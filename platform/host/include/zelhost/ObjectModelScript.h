@@ -66,7 +66,8 @@ struct CellDef {
 
 // ---- Steps of the solve ----------------------------------------------------------------------------
 
-// A progress message event with a ProgressMessage, on the progress bar's channel when it has one, else the settings'.
+// A progress message event with a ProgressMessage, on the progress bar's channel when it has one, else the
+// settings'.
 struct ProgressStep {
     float increment = 0.0f;
     std::string text{};

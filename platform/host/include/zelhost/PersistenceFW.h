@@ -109,8 +109,8 @@ class PersistenceSession final
 public:
     PersistenceSession(World& world, std::shared_ptr<Persistence> store, int32_t number, int32_t kernelId);
 
-    // The project named by the project specification; an unknown one fails (9010), one made not openable answers
-    // code 2147483647; project is left as it was on failure.
+    // The project named by the project specification; an unknown one fails (9010), one made not openable
+    // answers code 2147483647; project is left as it was on failure.
     ZEL::ZELResult_20_2 openProject(
         const ZEL::PersistenceFW::CAEData::ProjectSpecification& specification,
         ZEL::ZELSmartPointer<ZEL::PersistenceFW::CAEData::IProjectInterface>& project) override;

@@ -169,7 +169,8 @@ private:
     std::string expected_;
 };
 
-// The world's objects of a built study, and the project and model specifications that a run from specifications takes.
+// The world's objects of a built study, and the project and model specifications that a run from
+// specifications takes.
 class BuiltStudy {
 public:
     // Top-level scenarios in study order.

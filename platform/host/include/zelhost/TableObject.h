@@ -69,9 +69,8 @@ icu::UnicodeString TableObjectImpl<State, Interfaces...>::getStringCell(int64_t 
                 [&] { return std::string(std::to_string(row) + "," + std::to_string(column)); });
     std::lock_guard lock(this->mutex_);
     const Cell* cell = this->state_.table.cell(row, column);
-    return cell != nullptr && cell->kind == CellDef::Kind::String
-               ? icu::UnicodeString::fromUTF8(cell->text)
-               : icu::UnicodeString();
+    return cell != nullptr && cell->kind == CellDef::Kind::String ? icu::UnicodeString::fromUTF8(cell->text)
+                                                                  : icu::UnicodeString();
 }
 
 template <class State, class... Interfaces>
@@ -94,12 +93,12 @@ int64_t TableObjectImpl<State, Interfaces...>::addRows(int64_t count) {
 }
 
 template <class State, class... Interfaces>
-void TableObjectImpl<State, Interfaces...>::setStringCell(int64_t row, int32_t column, const icu::UnicodeString& value) {
+void TableObjectImpl<State, Interfaces...>::setStringCell(int64_t row, int32_t column,
+                                                          const icu::UnicodeString& value) {
     std::string text;
     value.toUTF8String(text);
-    this->enter("setStringCell", [&] {
-        return std::string(std::to_string(row) + "," + std::to_string(column) + "," + text);
-    });
+    this->enter("setStringCell",
+                [&] { return std::string(std::to_string(row) + "," + std::to_string(column) + "," + text); });
     Cell cell;
     cell.text = std::move(text);
     store(row, column, std::move(cell), "setStringCell");
@@ -108,8 +107,7 @@ void TableObjectImpl<State, Interfaces...>::setStringCell(int64_t row, int32_t c
 template <class State, class... Interfaces>
 void TableObjectImpl<State, Interfaces...>::setInt64Cell(int64_t row, int32_t column, int64_t value) {
     this->enter("setInt64Cell", [&] {
-        return std::string(std::to_string(row) + "," + std::to_string(column) + "," +
-                           std::to_string(value));
+        return std::string(std::to_string(row) + "," + std::to_string(column) + "," + std::to_string(value));
     });
     Cell cell;
     cell.kind = CellDef::Kind::Int64;
@@ -120,8 +118,7 @@ void TableObjectImpl<State, Interfaces...>::setInt64Cell(int64_t row, int32_t co
 template <class State, class... Interfaces>
 void TableObjectImpl<State, Interfaces...>::setEnumCell(int64_t row, int32_t column, int32_t value) {
     this->enter("setEnumCell", [&] {
-        return std::string(std::to_string(row) + "," + std::to_string(column) + "," +
-                           std::to_string(value));
+        return std::string(std::to_string(row) + "," + std::to_string(column) + "," + std::to_string(value));
     });
     Cell cell;
     cell.kind = CellDef::Kind::Enum;
@@ -130,7 +127,8 @@ void TableObjectImpl<State, Interfaces...>::setEnumCell(int64_t row, int32_t col
 }
 
 template <class State, class... Interfaces>
-void TableObjectImpl<State, Interfaces...>::setQuantityCell(int64_t row, int32_t column, const ZEL::EOM::Quantity& value) {
+void TableObjectImpl<State, Interfaces...>::setQuantityCell(int64_t row, int32_t column,
+                                                            const ZEL::EOM::Quantity& value) {
     Cell cell;
     cell.kind = CellDef::Kind::Quantity;
     cell.quantity = value;
@@ -160,14 +158,14 @@ void TableObjectImpl<State, Interfaces...>::commit() {
 template <class State, class... Interfaces>
 void TableObjectImpl<State, Interfaces...>::raiseBadRow(const char* operation, int64_t row, int32_t column) {
     throw ZEL::ZELSystemException_20(ObjectModelCode::kOutsideTable,
-                                     this->journalName() + "." + operation + ": row " +
-                                         std::to_string(row) + ", column " + std::to_string(column) +
-                                         " is outside the table",
+                                     this->journalName() + "." + operation + ": row " + std::to_string(row) +
+                                         ", column " + std::to_string(column) + " is outside the table",
                                      false);
 }
 
 template <class State, class... Interfaces>
-void TableObjectImpl<State, Interfaces...>::store(int64_t row, int32_t column, Cell cell, const char* operation) {
+void TableObjectImpl<State, Interfaces...>::store(int64_t row, int32_t column, Cell cell,
+                                                  const char* operation) {
     {
         std::lock_guard lock(this->mutex_);
         if (row >= 1 && row <= this->state_.table.rows) {
