@@ -327,23 +327,12 @@ public:
             outcome.problems.push_back("the service is still alive after the client's release");
         std::set<int64_t> channels = watched;
         for (const int64_t channel : listenerChannels()) channels.insert(channel);
-        const std::optional<int64_t> dependencyDomain =
-            events().domainChannel("ZEL.EOM.Internal.DependencyManager");
         for (const int64_t channel : channels) {
             // A channel first seen in this run was opened by it and had no registrations before.
             const auto before = listenersBefore.find(channel);
             const std::size_t was = before == listenersBefore.end() ? 0 : before->second;
             const std::size_t now = events().listenerCount(channel);
             if (now <= was) continue;
-            // Known host fault: the host's remote execution leaves its own listener on the dependency
-            // manager's domain when one of its own event-manager calls raises (not the component's).
-            if (dependencyDomain && channel == *dependencyDomain && pending_ &&
-                pendingCall_.object == "eventManager" &&
-                (pendingCall_.operation == "openChannel" || pendingCall_.operation == "closeChannel")) {
-                outcome.notes.push_back(
-                    "host's known fault: its listener left on the dependency manager's domain");
-                continue;
-            }
             outcome.problems.push_back(std::to_string(now - was) +
                                        " listener registration(s) left on channel " +
                                        std::to_string(channel));

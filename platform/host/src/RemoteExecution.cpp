@@ -137,6 +137,54 @@ struct Worker {
     ZEL::ZELSmartPointer<Framework::ZELITaskFactoryInterface> executor;
 };
 
+// The run's completion listener and task channel, given back on every way out: an event-manager call that
+// raises must not leave the listener registered on the dependency manager's domain.
+class RunRegistrations {
+public:
+    RunRegistrations(EventManager& events, int64_t domainChannel,
+                     ZEL::ZELSmartPointer<Framework::ZELIEventListenerInterface> listener)
+        : events_(events), domainChannel_(domainChannel), listener_(std::move(listener)) {}
+    RunRegistrations(const RunRegistrations&) = delete;
+    RunRegistrations& operator=(const RunRegistrations&) = delete;
+    ~RunRegistrations() {
+        try {
+            giveBack();
+        } catch (...) {
+            // Already leaving on a failure of its own; the registrations went as far as they could.
+        }
+    }
+
+    int64_t& taskChannel() { return taskChannel_; }
+
+    // Closes the task channel and removes the listener; a raise of either call is passed on once the other
+    // call has been made too.
+    void giveBack() {
+        if (givenBack_) return;
+        givenBack_ = true;
+        std::exception_ptr failure;
+        if (taskChannel_ != 0) {
+            try {
+                (void)events_.closeChannel(taskChannel_);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        try {
+            (void)events_.removeListener(domainChannel_, listener_);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
+
+private:
+    EventManager& events_;
+    int64_t domainChannel_;
+    ZEL::ZELSmartPointer<Framework::ZELIEventListenerInterface> listener_;
+    int64_t taskChannel_ = 0;
+    bool givenBack_ = false;
+};
+
 }  // namespace
 
 RemoteExecution::RemoteExecution(World& world) : world_(world) {
@@ -322,9 +370,10 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
     ZEL::ZELSequence<int32_t> completedOnly;
     completedOnly.append(kNodeCompletedEvent);
     (void)events.addListenerForEvents(domainChannel, listenerPointer, 2, completedOnly);
+    RunRegistrations registrations(events, domainChannel, listenerPointer);
     // The task manager's channel for the tasks' progress and cancel events.
-    int64_t taskChannel = 0;
-    (void)events.openChannel(taskChannel);
+    (void)events.openChannel(registrations.taskChannel());
+    const int64_t taskChannel = registrations.taskChannel();
 
     ZEL::ZELResult_20_2 outcome;
     const auto firstFailure = [&outcome](const ZEL::ZELResult_20_2& failure) {
@@ -525,8 +574,7 @@ ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
         if (!cycle.empty()) firstFailure(hostResult(RemoteExecutionCode::kDependencyCycle, {cycle}));
 
         // The tasks and the executor go while their kernel is still there.
-        (void)events.closeChannel(taskChannel);
-        (void)events.removeListener(domainChannel, listenerPointer);
+        registrations.giveBack();
         (void)events.drain(std::chrono::milliseconds(10'000));
         worker.executor.reset();
     }
