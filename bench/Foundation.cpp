@@ -158,14 +158,14 @@ void SharedSequenceCopy_vs_SharedPtrCopy(benchmark::State& state) {
 }
 BENCHMARK(SharedSequenceCopy_vs_SharedPtrCopy)->UseManualTime();
 
-// Copy then write: the sequence shares, then detaches its 1000 elements; the baseline copies the vector.
+// Copy then write: the sequence shares, then detaches its 1000 elements; the baseline copies the same
+// elements into a vector. Both read the one source: the copies of both sides land at the same address, and
+// two sources at different offsets from it would slow one side's copy by address aliasing, not by its work.
 void CopyOnWriteDetach_vs_VectorCopy(benchmark::State& state) {
     ZEL::ZELSequence<int64_t> source;
-    std::vector<int64_t> baselineSource;
-    for (int64_t i = 0; i < 1000; ++i) {
-        source.append(i * 3);
-        baselineSource.push_back(i * 3);
-    }
+    for (int64_t i = 0; i < 1000; ++i) source.append(i * 3);
+    const int64_t* const first = &*source.begin();
+    const int64_t* const last = first + source.size();
     ZELBench::comparePair(
         state, "copy-on-write detach of 1000 int64 / vector copy", 1.3, false,
         [&] {
@@ -175,7 +175,7 @@ void CopyOnWriteDetach_vs_VectorCopy(benchmark::State& state) {
             benchmark::ClobberMemory();
         },
         [&] {
-            std::vector<int64_t> copy(baselineSource);
+            std::vector<int64_t> copy(first, last);
             benchmark::DoNotOptimize(copy.data());
             benchmark::ClobberMemory();
         });

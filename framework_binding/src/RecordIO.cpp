@@ -37,6 +37,11 @@ bool holdsType(const ZELAny_20_2& any, ZELTypeCode_20_2 (*getter)()) {
     return any.typeCode->equals(wanted.get());
 }
 
+bool holdsType(const ZELAny_20_2& any, CachedTypeCode& type) {
+    if (!any.hasReadablePayload()) return false;
+    return any.typeCode->equals(type.handle().get());
+}
+
 namespace {
 
 [[noreturn]] void failRead(const char* what) { throw ZELSystemException_20(kMarshalReadError, what, false); }
@@ -44,19 +49,19 @@ namespace {
 }  // namespace
 
 void writeObjectId(const ObjectId& id, ZELMarshaller_20_2& stream) {
-    stream.writeTypeCode(getTC_ObjectId());
+    stream.writeTypeCode(TypeCodeCaches::objectId.handle());
     stream.writeUInt64(id.first);
     stream.writeUInt64(id.second);
 }
 
 void writeProgressMessage(const ProgressMessage& message, ZELMarshaller_20_2& stream) {
-    stream.writeTypeCode(getTC_ProgressMessage());
+    stream.writeTypeCode(TypeCodeCaches::progressMessage.handle());
     stream.writeFloat(message.increment);
     stream.writeUString(message.text);
 }
 
 void writeProgressStatus(const ProgressStatus& status, ZELMarshaller_20_2& stream) {
-    stream.writeTypeCode(getTC_ProgressStatus());
+    stream.writeTypeCode(TypeCodeCaches::progressStatus.handle());
     stream.writeFloat(status.fraction);
     stream.writeUString(status.text);
     stream.writeUString(status.statusText2);
@@ -66,7 +71,7 @@ void writeProgressStatus(const ProgressStatus& status, ZELMarshaller_20_2& strea
 }
 
 void writeRemoteNodeStatus(const RemoteNodeStatus& status, ZELMarshaller_20_2& stream) {
-    stream.writeTypeCode(getTC_RemoteNodeStatus());
+    stream.writeTypeCode(TypeCodeCaches::remoteNodeStatus.handle());
     stream.writeInt32(status.kid);
     stream.writeInt32(status.processId);
     writeObjectId(status.objectId, stream);
@@ -77,7 +82,7 @@ void writeRemoteNodeStatus(const RemoteNodeStatus& status, ZELMarshaller_20_2& s
 }
 
 void writeSimulationResult(const SimulationResult& result, ZELMarshaller_20_2& stream) {
-    stream.writeTypeCode(getTC_SimulationResult());
+    stream.writeTypeCode(TypeCodeCaches::simulationResult.handle());
     result.result.marshaller_insert(stream);
     stream.writeInt32(result.scenarioId);
     stream.writeBool(result.mechanismsFound);
@@ -86,29 +91,29 @@ void writeSimulationResult(const SimulationResult& result, ZELMarshaller_20_2& s
 }
 
 ZELAny_20_2& insertObjectId(ZELAny_20_2& any, const ObjectId& id) {
-    return insertRecord(any, id, &writeObjectId, &getTC_ObjectId);
+    return insertRecord(any, id, &writeObjectId, TypeCodeCaches::objectId);
 }
 
 ZELAny_20_2& insertProgressMessage(ZELAny_20_2& any, const ProgressMessage& message) {
-    return insertRecord(any, message, &writeProgressMessage, &getTC_ProgressMessage);
+    return insertRecord(any, message, &writeProgressMessage, TypeCodeCaches::progressMessage);
 }
 
 ZELAny_20_2& insertProgressStatus(ZELAny_20_2& any, const ProgressStatus& status) {
-    return insertRecord(any, status, &writeProgressStatus, &getTC_ProgressStatus);
+    return insertRecord(any, status, &writeProgressStatus, TypeCodeCaches::progressStatus);
 }
 
 ZELAny_20_2& insertRemoteNodeStatus(ZELAny_20_2& any, const RemoteNodeStatus& status) {
-    return insertRecord(any, status, &writeRemoteNodeStatus, &getTC_RemoteNodeStatus);
+    return insertRecord(any, status, &writeRemoteNodeStatus, TypeCodeCaches::remoteNodeStatus);
 }
 
 ZELAny_20_2& insertSimulationResult(ZELAny_20_2& any, const SimulationResult& result) {
-    return insertRecord(any, result, &writeSimulationResult, &getTC_SimulationResult);
+    return insertRecord(any, result, &writeSimulationResult, TypeCodeCaches::simulationResult);
 }
 
 ZELAny_20_2& insertUserQuery(ZELAny_20_2& any, const ZELSmartPointer<ZELIJXRUserQueryInterface>& userQuery) {
     ZELMarshaller_20_2& stream = any.initializeStream();
     stream.writeService(userQuery.service);
-    any.setData(getTC_JXRUserQueryPointer(), stream);
+    any.setData(TypeCodeCaches::userQueryPointer.handle(), stream);
     return any;
 }
 
@@ -204,23 +209,23 @@ void readGUIDSequence(PersistenceFW::CAEData::GUIDSequence& guids, const ZELMars
 }
 
 bool extractObjectId(const ZELAny_20_2& any, ObjectId& out) {
-    return extractRecord(any, out, &getTC_ObjectId, &readObjectId);
+    return extractRecord(any, out, TypeCodeCaches::objectId, &readObjectId);
 }
 
 bool extractProgressMessage(const ZELAny_20_2& any, ProgressMessage& out) {
-    return extractRecord(any, out, &getTC_ProgressMessage, &readProgressMessage);
+    return extractRecord(any, out, TypeCodeCaches::progressMessage, &readProgressMessage);
 }
 
 bool extractProgressStatus(const ZELAny_20_2& any, ProgressStatus& out) {
-    return extractRecord(any, out, &getTC_ProgressStatus, &readProgressStatus);
+    return extractRecord(any, out, TypeCodeCaches::progressStatus, &readProgressStatus);
 }
 
 bool extractRemoteNodeStatus(const ZELAny_20_2& any, RemoteNodeStatus& out) {
-    return extractRecord(any, out, &getTC_RemoteNodeStatus, &readRemoteNodeStatus);
+    return extractRecord(any, out, TypeCodeCaches::remoteNodeStatus, &readRemoteNodeStatus);
 }
 
 bool extractSimulationResult(const ZELAny_20_2& any, SimulationResult& out) {
-    return extractRecord(any, out, &getTC_SimulationResult, &readSimulationResult);
+    return extractRecord(any, out, TypeCodeCaches::simulationResult, &readSimulationResult);
 }
 
 bool extractString(const ZELAny_20_2& any, std::string& out) {
@@ -238,7 +243,7 @@ bool extractUString(const ZELAny_20_2& any, icu::UnicodeString& out) {
 }
 
 bool extractUserQueryReference(const ZELAny_20_2& any, ZELSmartPointer<ZELIJXRUserQueryInterface>& out) {
-    if (!holdsType(any, &getTC_JXRUserQueryPointer)) return false;
+    if (!holdsType(any, TypeCodeCaches::userQueryPointer)) return false;
     ZELReadPosition position = any.stream->beginRead();
     ZELIServiceInterface* service = any.stream->readService(position);
     out.reset();

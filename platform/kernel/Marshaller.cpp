@@ -313,7 +313,7 @@ void ZELMarshaller_20_2::writeUString(const icu::UnicodeString& value) {
         putLittle(bytes_, static_cast<uint16_t>(array != nullptr ? array[i] : value.charAt(i)));
 }
 
-void ZELMarshaller_20_2::writeTypeCode(ZELTypeCode_20_2 typeCode) {
+void ZELMarshaller_20_2::writeTypeCode(const ZELTypeCode_20_2& typeCode) {
     const ZELUUID id = typeCode.isEmpty() ? ZELUUID{} : typeCode->getId();
     // The table is grown first, so that a failed allocation leaves no mark bytes without their entry.
     if (marks_.size() == marks_.capacity()) marks_.reserve(std::max<std::size_t>(4, 2 * marks_.capacity()));

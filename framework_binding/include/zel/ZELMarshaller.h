@@ -53,8 +53,8 @@ public:
     void writeDouble(double value);
     void writeString(const std::string& value);
     void writeUString(const icu::UnicodeString& value);
-    /// The mark of a record or nested value; consumes the reference it is given.
-    void writeTypeCode(ZELTypeCode_20_2 typeCode);
+    /// The mark of a record or nested value: the type's id, with no reference kept.
+    void writeTypeCode(const ZELTypeCode_20_2& typeCode);
     /// A reference to service (null allowed); the stream holds a reference of its own.
     void writeService(ZELIServiceInterface* service);
 

@@ -28,12 +28,17 @@ public:
     CachedTypeCode(const CachedTypeCode&) = delete;
     CachedTypeCode& operator=(const CachedTypeCode&) = delete;
 
-    /// The type code with one reference for the caller; empty (no reference) when the kernel has none.
-    ZELTypeCode_20_2 get() {
+    /// The cache's own handle, filled on first use, with no reference for the caller: for a writer's mark
+    /// or a reader's type test, which need the type only for the length of a call. Empty when the kernel
+    /// has none.
+    const ZELTypeCode_20_2& handle() {
         // The kernel fills the cache safely when several threads find it empty at once.
         if (cache_.isEmpty()) getCachedTypeCodeInit_20_2(id_.first, id_.second, cache_);
         return cache_;
     }
+
+    /// The type code with one reference for the caller; empty (no reference) when the kernel has none.
+    ZELTypeCode_20_2 get() { return handle(); }
 
     const ZELUUID& id() const { return id_; }
     bool isFilled() const { return !cache_.isEmpty(); }
@@ -127,9 +132,11 @@ bool extractUserQueryReference(const ZELAny_20_2& any, ZELSmartPointer<ZELIJXRUs
 /// True when the any holds a readable value whose type code is the one the getter hands out; the getter's
 /// reference is given back at once. Shared by the extractors of the component's other records.
 bool holdsType(const ZELAny_20_2& any, ZELTypeCode_20_2 (*getter)());
+/// The same test against a cached type code, taking no reference at all.
+bool holdsType(const ZELAny_20_2& any, CachedTypeCode& type);
 
-/// Writes a record into a new stream of the any, then gives the any the record's type code. The mark at the
-/// head of the data and the any's type code each take a reference of their own.
+/// Writes a record into a new stream of the any, then gives the any the record's type code, on which the any
+/// takes its own reference (the mark at the head of the data is only the type's id).
 template <class Record>
 ZELAny_20_2& insertRecord(ZELAny_20_2& any, const Record& record,
                           void (*write)(const Record&, ZELMarshaller_20_2&), ZELTypeCode_20_2 (*getter)()) {
@@ -139,15 +146,41 @@ ZELAny_20_2& insertRecord(ZELAny_20_2& any, const Record& record,
     return any;
 }
 
-/// Reads a whole record into a local and only then into out, so that malformed data leaves out as it was.
+/// The same with a cached type code: the any's reference is the only one taken.
 template <class Record>
-bool extractRecord(const ZELAny_20_2& any, Record& out, ZELTypeCode_20_2 (*getter)(),
-                   void (*read)(Record&, const ZELMarshaller_20_2&, ZELReadPosition&)) {
-    if (!holdsType(any, getter)) return false;
+ZELAny_20_2& insertRecord(ZELAny_20_2& any, const Record& record,
+                          void (*write)(const Record&, ZELMarshaller_20_2&), CachedTypeCode& type) {
+    ZELMarshaller_20_2& stream = any.initializeStream();
+    write(record, stream);
+    any.setData(type.handle(), stream);
+    return any;
+}
+
+/// Reads the whole record of an any already known to hold its type into a local and only then into out,
+/// so that malformed data leaves out as it was.
+template <class Record>
+void readRecordOf(const ZELAny_20_2& any, Record& out,
+                  void (*read)(Record&, const ZELMarshaller_20_2&, ZELReadPosition&)) {
     Record record;
     ZELReadPosition position = any.stream->beginRead();
     read(record, *any.stream, position);
     out = std::move(record);
+}
+
+template <class Record>
+bool extractRecord(const ZELAny_20_2& any, Record& out, ZELTypeCode_20_2 (*getter)(),
+                   void (*read)(Record&, const ZELMarshaller_20_2&, ZELReadPosition&)) {
+    if (!holdsType(any, getter)) return false;
+    readRecordOf(any, out, read);
+    return true;
+}
+
+/// The same with a cached type code, taking no reference on it.
+template <class Record>
+bool extractRecord(const ZELAny_20_2& any, Record& out, CachedTypeCode& type,
+                   void (*read)(Record&, const ZELMarshaller_20_2&, ZELReadPosition&)) {
+    if (!holdsType(any, type)) return false;
+    readRecordOf(any, out, read);
     return true;
 }
 

@@ -19,6 +19,13 @@ inline void increment(std::atomic<int32_t>& count) { count.fetch_add(1, std::mem
 /// Counts one holder less; true for the one caller whose decrement let the last reference go, which alone
 /// destroys the block.
 inline bool decrementIsLast(std::atomic<int32_t>& count) {
+    // A holder that reads a count of 1 is the only one: nobody else can reach the block to count itself in,
+    // so no read-modify-write is needed, and the acquire load has already read the release of every earlier
+    // holder's decrement. The zero is stored for those who inspect the count.
+    if (count.load(std::memory_order_acquire) == 1) {
+        count.store(0, std::memory_order_relaxed);
+        return true;
+    }
     if (count.fetch_sub(1, std::memory_order_release) > 1) return false;
     (void)count.load(std::memory_order_acquire);
     return true;
