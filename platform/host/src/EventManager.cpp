@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "zelhost/HostResults.h"
@@ -52,52 +54,134 @@ EventManager::EventManager(World& world) : HostObject(world, "eventManager") {
 
 EventManager::~EventManager() { shutdown(); }
 
-// ---- Channels and domains ----
+// ---- Lock-free reading ----
+//
+// Memory order, stated once: a publisher adds itself to its shard of readers_ and then reads writing_; a
+// writer sets writing_ and then reads every shard (all seq_cst), so either the publisher sees the writer
+// and goes by mutex_, or the writer waits for the publisher, whose release of its shard it acquires.
+// Holds are taken inside that read section, so a writer that has waited out the readers sees every hold
+// by an acquire load of it. Releasing a hold (seq_cst) and then reading retiredPending_ pairs the same
+// way with retire() setting retiredPending_ and then reading the holds: one of the two frees a retired
+// snapshot, and a publisher touches it no more once its hold is given back.
 
-const std::shared_ptr<const EventManager::Targets>& EventManager::noTargets() {
-    static const auto none = std::make_shared<const Targets>();
-    return none;
+namespace {
+
+std::size_t threadShard(std::size_t shards) {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed);
+    return shard % shards;
 }
+
+}  // namespace
+
+bool EventManager::Snapshot::held() const {
+    return std::any_of(holds.begin(), holds.end(), [](const ShardCounter& hold) {
+        return hold.count.load(std::memory_order_seq_cst) != 0;
+    });
+}
+
+EventManager::Hold::Hold(Hold&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      snapshot_(std::exchange(other.snapshot_, nullptr)),
+      shard_(other.shard_) {}
+
+EventManager::Hold::~Hold() {
+    if (snapshot_ != nullptr) owner_->release(*snapshot_, shard_);
+}
+
+EventManager::Exclusive::Exclusive(EventManager& owner) : owner_(owner), lock_(owner.mutex_) {
+    owner_.writing_.store(true, std::memory_order_seq_cst);
+    for (const ShardCounter& readers : owner_.readers_)
+        while (readers.count.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+EventManager::Exclusive::~Exclusive() { owner_.writing_.store(false, std::memory_order_release); }
+
+std::optional<EventManager::Hold> EventManager::holdTargets(int64_t channel) {
+    const std::size_t shard = threadShard(kShards);
+    auto take = [&]() -> std::optional<Hold> {
+        if (closed_) return std::nullopt;
+        auto found = channels_.find(channel);
+        if (found == channels_.end() || !found->second) return Hold();
+        found->second->holds[shard].count.fetch_add(1, std::memory_order_relaxed);
+        return Hold(this, found->second.get(), shard);
+    };
+    std::atomic<int64_t>& readers = readers_[shard].count;
+    readers.fetch_add(1, std::memory_order_seq_cst);
+    if (!writing_.load(std::memory_order_seq_cst)) {
+        std::optional<Hold> hold = take();
+        readers.fetch_sub(1, std::memory_order_release);
+        return hold;
+    }
+    readers.fetch_sub(1, std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    return take();
+}
+
+void EventManager::release(Snapshot& snapshot, std::size_t shard) {
+    snapshot.holds[shard].count.fetch_sub(1, std::memory_order_seq_cst);
+    if (retiredPending_.load(std::memory_order_seq_cst)) reclaim();
+}
+
+std::vector<std::unique_ptr<EventManager::Snapshot>> EventManager::takeUnheld() {
+    std::vector<std::unique_ptr<Snapshot>> unheld;
+    auto kept =
+        std::stable_partition(retired_.begin(), retired_.end(), [](const auto& s) { return s->held(); });
+    unheld.assign(std::make_move_iterator(kept), std::make_move_iterator(retired_.end()));
+    retired_.erase(kept, retired_.end());
+    if (retired_.empty()) retiredPending_.store(false, std::memory_order_seq_cst);
+    return unheld;
+}
+
+void EventManager::retire(std::unique_ptr<Snapshot> snapshot) {
+    if (!snapshot) return;
+    retired_.push_back(std::move(snapshot));
+    retiredPending_.store(true, std::memory_order_seq_cst);
+}
+
+void EventManager::reclaim() {
+    std::vector<std::unique_ptr<Snapshot>> freed;
+    {
+        std::lock_guard lock(mutex_);
+        freed = takeUnheld();
+    }
+    // The references go here, outside the lock: a listener's last release may call back into this manager.
+}
+
+// ---- Channels and domains ----
 
 int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
     while (channels_.count(counter) != 0) counter += step;
     const int64_t channel = counter;
     counter += step;
-    channels_.emplace(channel, noTargets());
+    channels_.emplace(channel, nullptr);
     return channel;
 }
 
 template <class F>
 void EventManager::changeTargets(int64_t channel, F&& change) {
     auto& slot = channels_[channel];
-#if !defined(__SANITIZE_THREAD__)
-    // No publisher holds this snapshot and none can take it while mutex_ is held exclusively: it changes
-    // in place, so that registering many listeners on one channel stays linear. The acquire fence orders
-    // the change after the reads of the last holder, whose release of its copy the count showed.
-    if (slot && slot != noTargets() && slot.use_count() == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        // Made non-const by the line below: only the pointer's type is const.
-        change(const_cast<Targets&>(*slot));
+    if (slot && !slot->held()) {
+        // Changing in place keeps registering many listeners on one channel linear.
+        change(slot->targets);
         return;
     }
-#else
-    // ThreadSanitizer cannot see the fence, so it would report the in-place change as a race with the last
-    // publisher's reads: under it every change copies.
-#endif
-    Targets targets = slot ? *slot : Targets();
-    change(targets);
-    slot = std::make_shared<Targets>(std::move(targets));
+    auto replacement = std::make_unique<Snapshot>();
+    if (slot) replacement->targets = slot->targets;
+    change(replacement->targets);
+    retire(std::exchange(slot, std::move(replacement)));
 }
 
-std::shared_ptr<const EventManager::Targets> EventManager::targetsOf(int64_t channel) const {
-    std::shared_lock lock(mutex_);
+template <class F>
+void EventManager::readTargets(int64_t channel, F&& f) const {
+    std::lock_guard lock(mutex_);
     auto found = channels_.find(channel);
-    return found != channels_.end() ? found->second : nullptr;
+    f(found != channels_.end() && found->second ? &found->second->targets : nullptr);
 }
 
 ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t& channel) {
     if (auto fault = enter("getDomainChannel", [&] { return std::string(domain); })) return *fault;
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto found = domains_.find(domain);
     if (found == domains_.end()) return hostResult(HostCode::kUnknownDomain, {domain});
     channel = found->second;
@@ -106,7 +190,7 @@ ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t
 
 ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
     if (auto fault = enter("openChannel")) return *fault;
-    std::unique_lock lock(mutex_);
+    Exclusive exclusive(*this);
     if (closed_) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextLocal_, 1);
     return ZELResult_20_2();
@@ -114,7 +198,7 @@ ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
 
 ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
     if (auto fault = enter("openDistributedChannel")) return *fault;
-    std::unique_lock lock(mutex_);
+    Exclusive exclusive(*this);
     if (closed_) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextDistributed_, -1);
     return ZELResult_20_2();
@@ -122,25 +206,23 @@ ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
 
 ZELResult_20_2 EventManager::closeChannel(int64_t channel) {
     if (auto fault = enter("closeChannel", [&] { return std::string(channelText(channel)); })) return *fault;
-    std::shared_ptr<const Targets> dropped;
     {
-        std::unique_lock lock(mutex_);
+        Exclusive exclusive(*this);
         auto found = channels_.find(channel);
         if (found == channels_.end()) return hostResult(HostCode::kUnknownChannel, {channelText(channel)});
-        dropped = std::exchange(found->second, noTargets());
+        if (found->second)
+            for (const auto& registration : found->second->targets) registration->active.store(false);
+        retire(std::move(found->second));
         const bool isDomain = std::any_of(domains_.begin(), domains_.end(),
                                           [channel](const auto& domain) { return domain.second == channel; });
         if (!isDomain) channels_.erase(found);
     }
-    if (dropped)
-        for (const auto& registration : *dropped) registration->active.store(false);
-    // The references go here, outside the lock: a listener's last release may call back into this manager.
-    dropped.reset();
+    reclaim();
     return ZELResult_20_2();
 }
 
 int64_t EventManager::addDomain(const std::string& name) {
-    std::unique_lock lock(mutex_);
+    Exclusive exclusive(*this);
     auto found = domains_.find(name);
     if (found != domains_.end()) return found->second;
     const int64_t channel = nextFreeChannel(nextDomain_, 1);
@@ -149,12 +231,12 @@ int64_t EventManager::addDomain(const std::string& name) {
 }
 
 void EventManager::removeDomain(const std::string& name) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     domains_.erase(name);
 }
 
 std::optional<int64_t> EventManager::domainChannel(const std::string& name) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto found = domains_.find(name);
     if (found == domains_.end()) return std::nullopt;
     return found->second;
@@ -162,13 +244,12 @@ std::optional<int64_t> EventManager::domainChannel(const std::string& name) cons
 
 void EventManager::reserveChannel(int64_t channel) {
     if (channel == 0) return;
-    std::unique_lock lock(mutex_);
-    auto& slot = channels_[channel];
-    if (!slot) slot = noTargets();
+    Exclusive exclusive(*this);
+    channels_.try_emplace(channel, nullptr);
 }
 
 bool EventManager::isKnownChannel(int64_t channel) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return channels_.count(channel) != 0;
 }
 
@@ -184,7 +265,7 @@ ZELResult_20_2 EventManager::registerListener(int64_t channel, const ListenerPoi
     registration->eventIds = std::move(eventIds);
     registration->priority = priority;
     {
-        std::unique_lock lock(mutex_);
+        Exclusive exclusive(*this);
         if (!closed_) {
             changeTargets(channel, [&](Targets& targets) { targets.push_back(std::move(registration)); });
             return ZELResult_20_2();
@@ -222,10 +303,10 @@ ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPoint
     const int64_t identity = listener->getInstanceID();
     Targets removed;
     {
-        std::unique_lock lock(mutex_);
+        Exclusive exclusive(*this);
         auto found = channels_.find(channel);
         if (found != channels_.end() && found->second &&
-            std::any_of(found->second->begin(), found->second->end(),
+            std::any_of(found->second->targets.begin(), found->second->targets.end(),
                         [identity](const auto& r) { return r->listenerId == identity; })) {
             changeTargets(channel, [&](Targets& targets) {
                 auto kept = std::stable_partition(targets.begin(), targets.end(), [identity](const auto& r) {
@@ -239,32 +320,40 @@ ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPoint
     if (removed.empty()) return hostResult(HostCode::kListenerNotRegistered, {channelText(channel)});
     for (const auto& registration : removed) registration->active.store(false);
     removed.clear();
+    reclaim();
     return ZELResult_20_2();
 }
 
 std::size_t EventManager::listenerCount(int64_t channel) const {
-    const auto targets = targetsOf(channel);
-    return targets ? targets->size() : 0;
+    std::size_t count = 0;
+    readTargets(channel, [&](const Targets* targets) { count = targets ? targets->size() : 0; });
+    return count;
 }
 
 std::vector<int64_t> EventManager::listenerIds(int64_t channel) const {
     std::vector<int64_t> ids;
-    if (const auto targets = targetsOf(channel))
-        for (const auto& registration : *targets) ids.push_back(registration->listenerId);
+    readTargets(channel, [&](const Targets* targets) {
+        if (targets)
+            for (const auto& registration : *targets) ids.push_back(registration->listenerId);
+    });
     return ids;
 }
 
 std::vector<std::vector<int32_t>> EventManager::listenerFilters(int64_t channel) const {
     std::vector<std::vector<int32_t>> filters;
-    if (const auto targets = targetsOf(channel))
-        for (const auto& registration : *targets) filters.push_back(registration->eventIds);
+    readTargets(channel, [&](const Targets* targets) {
+        if (targets)
+            for (const auto& registration : *targets) filters.push_back(registration->eventIds);
+    });
     return filters;
 }
 
 std::vector<int32_t> EventManager::listenerPriorities(int64_t channel) const {
     std::vector<int32_t> priorities;
-    if (const auto targets = targetsOf(channel))
-        for (const auto& registration : *targets) priorities.push_back(registration->priority);
+    readTargets(channel, [&](const Targets* targets) {
+        if (targets)
+            for (const auto& registration : *targets) priorities.push_back(registration->priority);
+    });
     return priorities;
 }
 
@@ -291,13 +380,8 @@ ZELResult_20_2 EventManager::publishEventWithListener(const EventRecord& event, 
 
 ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, bool withListener,
                                      int64_t listenerId) {
-    std::shared_ptr<const Targets> targets;
-    {
-        std::shared_lock lock(mutex_);
-        if (closed_) return hostResult(HostCode::kEventManagerClosed);
-        auto found = channels_.find(event.channel);
-        if (found != channels_.end()) targets = found->second;
-    }
+    std::optional<Hold> hold = holdTargets(event.channel);
+    if (!hold) return hostResult(HostCode::kEventManagerClosed);
     if (pooled_.load(std::memory_order_acquire)) {
         // Recorded and queued under one lock, so that the events of a channel reach its strand in the order
         // of the record.
@@ -305,7 +389,7 @@ ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, 
         if (!workers_.empty() && !stopping_) {
             if (recording()) record(event, options, withListener, listenerId);
             Strand& strand = strands_[event.channel];
-            strand.pending.push_back(Delivery{event, std::move(targets)});
+            strand.pending.push_back(Delivery{event, std::move(*hold)});
             ++queued_;
             if (!strand.scheduled) {
                 strand.scheduled = true;
@@ -316,7 +400,7 @@ ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, 
         }
     }
     if (recording()) record(event, options, withListener, listenerId);
-    deliver(event, targets.get());
+    deliver(event, hold->targets());
     return ZELResult_20_2();
 }
 
@@ -377,7 +461,7 @@ std::size_t EventManager::deliveryThreads() const {
 
 void EventManager::startPool(std::size_t count) {
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         if (closed_) return;
     }
     std::lock_guard lock(poolMutex_);
@@ -425,7 +509,7 @@ void EventManager::workerLoop() {
             Delivery delivery = std::move(strand->second.pending.front());
             strand->second.pending.pop_front();
             lock.unlock();
-            deliver(delivery.event, delivery.targets.get());
+            deliver(delivery.event, delivery.hold.targets());
             // delivery, with its references, goes before the lock is taken again.
         }
         lock.lock();
@@ -535,21 +619,23 @@ void EventManager::shutdown() {
         std::lock_guard change(poolChangeMutex_);
         stopPool(false);
     }
-    std::map<int64_t, std::shared_ptr<const Targets>> dropped;
     std::deque<PublishedEvent> record;
     {
-        std::unique_lock lock(mutex_);
+        Exclusive exclusive(*this);
         closed_ = true;
-        dropped.swap(channels_);
+        for (auto& [channel, targets] : channels_) {
+            if (targets)
+                for (const auto& registration : targets->targets) registration->active.store(false);
+            retire(std::move(targets));
+        }
+        channels_.clear();
     }
     {
         // Recorded payloads may hold service references of their own.
         std::lock_guard lock(recordMutex_);
         record.swap(published_);
     }
-    for (auto& [channel, targets] : dropped)
-        if (targets)
-            for (const auto& registration : *targets) registration->active.store(false);
+    reclaim();
 }
 
 }  // namespace zelhost

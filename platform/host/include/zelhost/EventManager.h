@@ -3,6 +3,7 @@
 // thread or from a pool of delivery threads. Published events are recorded for tests (switchable, bounded).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,10 +158,53 @@ private:
 
     struct Registration;
     using Targets = std::vector<std::shared_ptr<Registration>>;
+    static constexpr std::size_t kShards = 16;
+    // One counter per group of threads, on a line of its own, so that publishers of different groups
+    // write different lines.
+    struct alignas(128) ShardCounter {
+        std::atomic<int64_t> count{0};
+    };
+    using ShardCounters = std::array<ShardCounter, kShards>;
+    // A channel's registrations, with the holds of the publishers delivering from it, counted per shard.
+    struct Snapshot {
+        Targets targets;
+        ShardCounters holds;
+        bool held() const;
+    };
+
+    // A publisher's hold on a snapshot, given back when it ends.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(EventManager* owner, Snapshot* snapshot, std::size_t shard)
+            : owner_(owner), snapshot_(snapshot), shard_(shard) {}
+        Hold(Hold&& other) noexcept;
+        Hold& operator=(Hold&&) = delete;
+        ~Hold();
+        const Targets* targets() const { return snapshot_ ? &snapshot_->targets : nullptr; }
+
+    private:
+        EventManager* owner_ = nullptr;
+        Snapshot* snapshot_ = nullptr;
+        std::size_t shard_ = 0;
+    };
+
+    // Holds mutex_ and keeps lock-free publishers out of the channels while it lives.
+    class Exclusive {
+    public:
+        explicit Exclusive(EventManager& owner);
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+        ~Exclusive();
+
+    private:
+        EventManager& owner_;
+        std::unique_lock<std::mutex> lock_;
+    };
 
     struct Delivery {
         ZEL::Framework::EventRecord event;
-        std::shared_ptr<const Targets> targets;
+        Hold hold;
     };
 
     // The deliveries of one channel, made by one delivery thread at a time.
@@ -175,13 +218,24 @@ private:
         int32_t priority, std::vector<int32_t> eventIds);
     ZEL::ZELResult_20_2 publish(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
                                 int64_t listenerId);
+    // A hold on the channel's snapshot in this thread's shard (empty without listeners); none when the
+    // manager is closed.
+    std::optional<Hold> holdTargets(int64_t channel);
+    void release(Snapshot& snapshot, std::size_t shard);
+    // Frees the retired snapshots nobody holds any more (outside mutex_).
+    void reclaim();
+    // Under Exclusive: the snapshot leaves its channel and is freed once no publisher holds it.
+    void retire(std::unique_ptr<Snapshot> snapshot);
+    std::vector<std::unique_ptr<Snapshot>> takeUnheld();
     int64_t nextFreeChannel(int64_t& counter, int64_t step);
     void record(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
                 int64_t listenerId);
     void deliver(const ZEL::Framework::EventRecord& event, const Targets* targets);
-    std::shared_ptr<const Targets> targetsOf(int64_t channel) const;
-    static const std::shared_ptr<const Targets>& noTargets();
-    // Replaces the channel's snapshot by change(copy of it); under mutex_ held exclusively.
+    // f(the channel's targets, or nullptr) under mutex_.
+    template <class F>
+    void readTargets(int64_t channel, F&& f) const;
+    // Changes the channel's registrations under Exclusive: in place when no publisher holds them, else in
+    // a new snapshot.
     template <class F>
     void changeTargets(int64_t channel, F&& change);
     void startPool(std::size_t count);
@@ -190,16 +244,21 @@ private:
 
     Distributed distributed_{*this};
 
-    // Channels, domains and registrations. Never held while a listener is called. Publishing takes it
-    // shared and leaves with the channel's registrations as one shared snapshot, which registering and
-    // removing replace.
-    mutable std::shared_mutex mutex_;
-    std::map<int64_t, std::shared_ptr<const Targets>> channels_;
+    // Channels, domains and registrations. Never held while a listener is called. Publishers read the
+    // channels without it, announced in their shard of readers_, unless a writer (Exclusive) is at work;
+    // they leave with a hold on the channel's snapshot, in their shard of it.
+    mutable std::mutex mutex_;
+    ShardCounters readers_;
+    std::atomic<bool> writing_{false};
+    std::map<int64_t, std::unique_ptr<Snapshot>> channels_;
     std::map<std::string, int64_t> domains_;
     int64_t nextLocal_ = 1;
     int64_t nextDistributed_ = -1;
     int64_t nextDomain_ = kFirstDomainChannel;
     bool closed_ = false;
+    // Snapshots replaced while a publisher held them; retiredPending_ says whether there are any.
+    std::vector<std::unique_ptr<Snapshot>> retired_;
+    std::atomic<bool> retiredPending_{false};
 
     // The record of published events and delivery failures.
     std::atomic<bool> recording_{true};
