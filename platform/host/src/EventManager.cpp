@@ -5,7 +5,6 @@
 #include <atomic>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "zelhost/HostResults.h"
@@ -56,13 +55,12 @@ EventManager::~EventManager() { shutdown(); }
 
 // ---- Lock-free reading ----
 //
-// Memory order, stated once: a publisher adds itself to its shard of readers_ and then reads writing_; a
-// writer sets writing_ and then reads every shard (all seq_cst), so either the publisher sees the writer
-// and goes by mutex_, or the writer waits for the publisher, whose release of its shard it acquires.
-// Holds are taken inside that read section, so a writer that has waited out the readers sees every hold
-// by an acquire load of it. Releasing a hold (seq_cst) and then reading retiredPending_ pairs the same
-// way with retire() setting retiredPending_ and then reading the holds: one of the two frees a retired
-// snapshot, and a publisher touches it no more once its hold is given back.
+// Memory order, stated once (all seq_cst where it matters): a publisher counts itself in the snapshot it
+// read as the channel's current one and then reads the current one again; a writer makes another one
+// current and then reads the counts of the old one. So either the publisher sees the change and lets go,
+// or the writer sees its count and keeps the old snapshot until it is given back (release, then
+// retiredPending_, pairs the same way with retire()). The counts' release and acquire order every read
+// of a snapshot before its reuse; making a snapshot current orders its filling before a publisher's reads.
 
 namespace {
 
@@ -70,6 +68,10 @@ std::size_t threadShard(std::size_t shards) {
     static std::atomic<std::size_t> next{0};
     thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed);
     return shard % shards;
+}
+
+std::size_t bucketOf(int64_t channel, std::size_t buckets) {
+    return static_cast<std::size_t>((static_cast<uint64_t>(channel) * 0x9E3779B97F4A7C15ULL) >> 32) % buckets;
 }
 
 }  // namespace
@@ -83,39 +85,26 @@ bool EventManager::Snapshot::held() const {
 EventManager::Hold::Hold(Hold&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       snapshot_(std::exchange(other.snapshot_, nullptr)),
-      shard_(other.shard_) {}
+      shard_(other.shard_),
+      size_(other.size_) {}
 
 EventManager::Hold::~Hold() {
     if (snapshot_ != nullptr) owner_->release(*snapshot_, shard_);
 }
 
-EventManager::Exclusive::Exclusive(EventManager& owner) : owner_(owner), lock_(owner.mutex_) {
-    owner_.writing_.store(true, std::memory_order_seq_cst);
-    for (const ShardCounter& readers : owner_.readers_)
-        while (readers.count.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-}
-
-EventManager::Exclusive::~Exclusive() { owner_.writing_.store(false, std::memory_order_release); }
-
 std::optional<EventManager::Hold> EventManager::holdTargets(int64_t channel) {
+    if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+    const Channel* found = buckets_[bucketOf(channel, kBuckets)].load(std::memory_order_acquire);
+    while (found != nullptr && found->id != channel) found = found->next;
+    if (found == nullptr) return Hold();
     const std::size_t shard = threadShard(kShards);
-    auto take = [&]() -> std::optional<Hold> {
-        if (closed_) return std::nullopt;
-        auto found = channels_.find(channel);
-        if (found == channels_.end() || !found->second) return Hold();
-        found->second->holds[shard].count.fetch_add(1, std::memory_order_relaxed);
-        return Hold(this, found->second.get(), shard);
-    };
-    std::atomic<int64_t>& readers = readers_[shard].count;
-    readers.fetch_add(1, std::memory_order_seq_cst);
-    if (!writing_.load(std::memory_order_seq_cst)) {
-        std::optional<Hold> hold = take();
-        readers.fetch_sub(1, std::memory_order_release);
-        return hold;
+    while (true) {
+        Snapshot* snapshot = found->current.load(std::memory_order_seq_cst);
+        if (snapshot == nullptr) return Hold();
+        snapshot->holds[shard].count.fetch_add(1, std::memory_order_seq_cst);
+        if (found->current.load(std::memory_order_seq_cst) == snapshot) return Hold(this, snapshot, shard);
+        release(*snapshot, shard);
     }
-    readers.fetch_sub(1, std::memory_order_release);
-    std::lock_guard lock(mutex_);
-    return take();
 }
 
 void EventManager::release(Snapshot& snapshot, std::size_t shard) {
@@ -123,29 +112,85 @@ void EventManager::release(Snapshot& snapshot, std::size_t shard) {
     if (retiredPending_.load(std::memory_order_seq_cst)) reclaim();
 }
 
-std::vector<std::unique_ptr<EventManager::Snapshot>> EventManager::takeUnheld() {
-    std::vector<std::unique_ptr<Snapshot>> unheld;
-    auto kept =
-        std::stable_partition(retired_.begin(), retired_.end(), [](const auto& s) { return s->held(); });
-    unheld.assign(std::make_move_iterator(kept), std::make_move_iterator(retired_.end()));
-    retired_.erase(kept, retired_.end());
-    if (retired_.empty()) retiredPending_.store(false, std::memory_order_seq_cst);
-    return unheld;
+EventManager::Channel* EventManager::channelOf(int64_t channel, bool make) {
+    auto known = channels_.find(channel);
+    if (known != channels_.end()) return known->second;
+    if (!make) return nullptr;
+    std::atomic<Channel*>& bucket = buckets_[bucketOf(channel, kBuckets)];
+    Channel* found = bucket.load(std::memory_order_relaxed);
+    while (found != nullptr && found->id != channel) found = found->next;
+    if (found == nullptr) {
+        // A closed channel's entry stays for a publisher still looking at it, and serves when it comes back.
+        auto made = std::make_unique<Channel>();
+        made->id = channel;
+        made->next = bucket.load(std::memory_order_relaxed);
+        found = made.get();
+        allChannels_.push_back(std::move(made));
+        bucket.store(found, std::memory_order_release);
+    }
+    channels_.emplace(channel, found);
+    return found;
 }
 
-void EventManager::retire(std::unique_ptr<Snapshot> snapshot) {
-    if (!snapshot) return;
-    retired_.push_back(std::move(snapshot));
+template <class Keep>
+void EventManager::replaceSnapshot(Channel& channel, std::size_t capacity, Keep&& keep) {
+    Snapshot* old = channel.current.load(std::memory_order_relaxed);
+    Snapshot* made = nullptr;
+    if (!spare_.empty()) {
+        made = spare_.back();
+        spare_.pop_back();
+    } else {
+        snapshots_.push_back(std::make_unique<Snapshot>());
+        made = snapshots_.back().get();
+    }
+    made->items = std::make_unique<std::shared_ptr<Registration>[]>(capacity);
+    made->capacity = capacity;
+    std::size_t size = 0;
+    if (old != nullptr)
+        for (std::size_t i = 0; i < old->size.load(std::memory_order_relaxed); ++i)
+            if (keep(old->items[i])) made->items[size++] = old->items[i];
+    made->size.store(size, std::memory_order_relaxed);
+    channel.current.store(made, std::memory_order_seq_cst);
+    retire(old);
+}
+
+void EventManager::retire(Snapshot* snapshot) {
+    if (snapshot == nullptr) return;
+    retired_.push_back(snapshot);
     retiredPending_.store(true, std::memory_order_seq_cst);
 }
 
+std::vector<std::unique_ptr<std::shared_ptr<EventManager::Registration>[]>> EventManager::takeUnheld() {
+    std::vector<std::unique_ptr<std::shared_ptr<Registration>[]>> dropped;
+    auto kept =
+        std::stable_partition(retired_.begin(), retired_.end(), [](const Snapshot* s) { return s->held(); });
+    for (auto unheld = kept; unheld != retired_.end(); ++unheld) {
+        dropped.push_back(std::move((*unheld)->items));
+        (*unheld)->capacity = 0;
+        (*unheld)->size.store(0, std::memory_order_relaxed);
+        spare_.push_back(*unheld);
+    }
+    retired_.erase(kept, retired_.end());
+    if (retired_.empty()) retiredPending_.store(false, std::memory_order_seq_cst);
+    return dropped;
+}
+
 void EventManager::reclaim() {
-    std::vector<std::unique_ptr<Snapshot>> freed;
+    std::vector<std::unique_ptr<std::shared_ptr<Registration>[]>> dropped;
     {
         std::lock_guard lock(mutex_);
-        freed = takeUnheld();
+        dropped = takeUnheld();
     }
     // The references go here, outside the lock: a listener's last release may call back into this manager.
+}
+
+void EventManager::dropRegistrations(Channel& channel) {
+    Snapshot* old = channel.current.exchange(nullptr, std::memory_order_seq_cst);
+    if (old == nullptr) return;
+    // A delivery already under way skips them from now on.
+    for (std::size_t i = 0; i < old->size.load(std::memory_order_relaxed); ++i)
+        old->items[i]->active.store(false);
+    retire(old);
 }
 
 // ---- Channels and domains ----
@@ -154,29 +199,17 @@ int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
     while (channels_.count(counter) != 0) counter += step;
     const int64_t channel = counter;
     counter += step;
-    channels_.emplace(channel, nullptr);
+    channelOf(channel, true);
     return channel;
-}
-
-template <class F>
-void EventManager::changeTargets(int64_t channel, F&& change) {
-    auto& slot = channels_[channel];
-    if (slot && !slot->held()) {
-        // Changing in place keeps registering many listeners on one channel linear.
-        change(slot->targets);
-        return;
-    }
-    auto replacement = std::make_unique<Snapshot>();
-    if (slot) replacement->targets = slot->targets;
-    change(replacement->targets);
-    retire(std::exchange(slot, std::move(replacement)));
 }
 
 template <class F>
 void EventManager::readTargets(int64_t channel, F&& f) const {
     std::lock_guard lock(mutex_);
     auto found = channels_.find(channel);
-    f(found != channels_.end() && found->second ? &found->second->targets : nullptr);
+    const Snapshot* snapshot =
+        found != channels_.end() ? found->second->current.load(std::memory_order_relaxed) : nullptr;
+    f(snapshot ? Targets(snapshot->items.get(), snapshot->size.load(std::memory_order_relaxed)) : Targets());
 }
 
 ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t& channel) {
@@ -190,16 +223,16 @@ ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t
 
 ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
     if (auto fault = enter("openChannel")) return *fault;
-    Exclusive exclusive(*this);
-    if (closed_) return hostResult(HostCode::kEventManagerClosed);
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextLocal_, 1);
     return ZELResult_20_2();
 }
 
 ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
     if (auto fault = enter("openDistributedChannel")) return *fault;
-    Exclusive exclusive(*this);
-    if (closed_) return hostResult(HostCode::kEventManagerClosed);
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextDistributed_, -1);
     return ZELResult_20_2();
 }
@@ -207,12 +240,10 @@ ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
 ZELResult_20_2 EventManager::closeChannel(int64_t channel) {
     if (auto fault = enter("closeChannel", [&] { return std::string(channelText(channel)); })) return *fault;
     {
-        Exclusive exclusive(*this);
+        std::lock_guard lock(mutex_);
         auto found = channels_.find(channel);
         if (found == channels_.end()) return hostResult(HostCode::kUnknownChannel, {channelText(channel)});
-        if (found->second)
-            for (const auto& registration : found->second->targets) registration->active.store(false);
-        retire(std::move(found->second));
+        dropRegistrations(*found->second);
         const bool isDomain = std::any_of(domains_.begin(), domains_.end(),
                                           [channel](const auto& domain) { return domain.second == channel; });
         if (!isDomain) channels_.erase(found);
@@ -222,7 +253,7 @@ ZELResult_20_2 EventManager::closeChannel(int64_t channel) {
 }
 
 int64_t EventManager::addDomain(const std::string& name) {
-    Exclusive exclusive(*this);
+    std::lock_guard lock(mutex_);
     auto found = domains_.find(name);
     if (found != domains_.end()) return found->second;
     const int64_t channel = nextFreeChannel(nextDomain_, 1);
@@ -244,8 +275,8 @@ std::optional<int64_t> EventManager::domainChannel(const std::string& name) cons
 
 void EventManager::reserveChannel(int64_t channel) {
     if (channel == 0) return;
-    Exclusive exclusive(*this);
-    channels_.try_emplace(channel, nullptr);
+    std::lock_guard lock(mutex_);
+    channelOf(channel, true);
 }
 
 bool EventManager::isKnownChannel(int64_t channel) const {
@@ -265,11 +296,23 @@ ZELResult_20_2 EventManager::registerListener(int64_t channel, const ListenerPoi
     registration->eventIds = std::move(eventIds);
     registration->priority = priority;
     {
-        Exclusive exclusive(*this);
-        if (!closed_) {
-            changeTargets(channel, [&](Targets& targets) { targets.push_back(std::move(registration)); });
-            return ZELResult_20_2();
+        std::lock_guard lock(mutex_);
+        if (!closed_.load()) {
+            Channel& target = *channelOf(channel, true);
+            Snapshot* current = target.current.load(std::memory_order_relaxed);
+            const std::size_t size = current ? current->size.load(std::memory_order_relaxed) : 0;
+            if (current == nullptr || size == current->capacity)
+                // Doubling keeps registering many listeners on one channel linear.
+                replaceSnapshot(target, std::max<std::size_t>(2 * size, 4), [](const auto&) { return true; });
+            current = target.current.load(std::memory_order_relaxed);
+            // Past the size publishers read: the new registration is theirs from the next event on.
+            current->items[size] = std::move(registration);
+            current->size.store(size + 1, std::memory_order_release);
         }
+    }
+    if (!registration) {
+        reclaim();
+        return ZELResult_20_2();
     }
     // Not taken: the reference goes back outside the lock.
     registration.reset();
@@ -301,20 +344,17 @@ ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPoint
         return *fault;
     if (!listener) return hostResult(HostCode::kInvalidListener);
     const int64_t identity = listener->getInstanceID();
-    Targets removed;
+    std::vector<std::shared_ptr<Registration>> removed;
     {
-        Exclusive exclusive(*this);
-        auto found = channels_.find(channel);
-        if (found != channels_.end() && found->second &&
-            std::any_of(found->second->targets.begin(), found->second->targets.end(),
-                        [identity](const auto& r) { return r->listenerId == identity; })) {
-            changeTargets(channel, [&](Targets& targets) {
-                auto kept = std::stable_partition(targets.begin(), targets.end(), [identity](const auto& r) {
-                    return r->listenerId != identity;
-                });
-                removed.assign(std::make_move_iterator(kept), std::make_move_iterator(targets.end()));
-                targets.erase(kept, targets.end());
-            });
+        std::lock_guard lock(mutex_);
+        Channel* found = channelOf(channel, false);
+        const Snapshot* current = found ? found->current.load(std::memory_order_relaxed) : nullptr;
+        if (current != nullptr) {
+            for (std::size_t i = 0; i < current->size.load(std::memory_order_relaxed); ++i)
+                if (current->items[i]->listenerId == identity) removed.push_back(current->items[i]);
+            if (!removed.empty())
+                replaceSnapshot(*found, current->capacity,
+                                [identity](const auto& r) { return r->listenerId != identity; });
         }
     }
     if (removed.empty()) return hostResult(HostCode::kListenerNotRegistered, {channelText(channel)});
@@ -326,33 +366,30 @@ ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPoint
 
 std::size_t EventManager::listenerCount(int64_t channel) const {
     std::size_t count = 0;
-    readTargets(channel, [&](const Targets* targets) { count = targets ? targets->size() : 0; });
+    readTargets(channel, [&](Targets targets) { count = targets.size(); });
     return count;
 }
 
 std::vector<int64_t> EventManager::listenerIds(int64_t channel) const {
     std::vector<int64_t> ids;
-    readTargets(channel, [&](const Targets* targets) {
-        if (targets)
-            for (const auto& registration : *targets) ids.push_back(registration->listenerId);
+    readTargets(channel, [&](Targets targets) {
+        for (const auto& registration : targets) ids.push_back(registration->listenerId);
     });
     return ids;
 }
 
 std::vector<std::vector<int32_t>> EventManager::listenerFilters(int64_t channel) const {
     std::vector<std::vector<int32_t>> filters;
-    readTargets(channel, [&](const Targets* targets) {
-        if (targets)
-            for (const auto& registration : *targets) filters.push_back(registration->eventIds);
+    readTargets(channel, [&](Targets targets) {
+        for (const auto& registration : targets) filters.push_back(registration->eventIds);
     });
     return filters;
 }
 
 std::vector<int32_t> EventManager::listenerPriorities(int64_t channel) const {
     std::vector<int32_t> priorities;
-    readTargets(channel, [&](const Targets* targets) {
-        if (targets)
-            for (const auto& registration : *targets) priorities.push_back(registration->priority);
+    readTargets(channel, [&](Targets targets) {
+        for (const auto& registration : targets) priorities.push_back(registration->priority);
     });
     return priorities;
 }
@@ -421,9 +458,8 @@ void EventManager::record(const EventRecord& event, int32_t options, bool withLi
     if (waiters_.load(std::memory_order_seq_cst) != 0) recorded_.notify_all();
 }
 
-void EventManager::deliver(const EventRecord& event, const Targets* targets) {
-    if (targets == nullptr) return;
-    for (const auto& target : *targets) {
+void EventManager::deliver(const EventRecord& event, Targets targets) {
+    for (const auto& target : targets) {
         if (!target->accepts(event.eventId)) continue;
         // A registration dropped by an earlier listener of this event (or meanwhile) is not called any more.
         if (!target->active.load()) continue;
@@ -462,7 +498,7 @@ std::size_t EventManager::deliveryThreads() const {
 void EventManager::startPool(std::size_t count) {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
+        if (closed_.load()) return;
     }
     std::lock_guard lock(poolMutex_);
     stopping_ = false;
@@ -621,12 +657,10 @@ void EventManager::shutdown() {
     }
     std::deque<PublishedEvent> record;
     {
-        Exclusive exclusive(*this);
-        closed_ = true;
-        for (auto& [channel, targets] : channels_) {
-            if (targets)
-                for (const auto& registration : targets->targets) registration->active.store(false);
-            retire(std::move(targets));
+        std::lock_guard lock(mutex_);
+        closed_.store(true);
+        for (const auto& channel : allChannels_) {
+            dropRegistrations(*channel);
         }
         channels_.clear();
     }

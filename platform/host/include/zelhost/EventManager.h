@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,49 +158,51 @@ private:
     };
 
     struct Registration;
-    using Targets = std::vector<std::shared_ptr<Registration>>;
+    using Targets = std::span<const std::shared_ptr<Registration>>;
     static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kBuckets = 256;
     // One counter per group of threads, on a line of its own, so that publishers of different groups
     // write different lines.
     struct alignas(128) ShardCounter {
         std::atomic<int64_t> count{0};
     };
-    using ShardCounters = std::array<ShardCounter, kShards>;
-    // A channel's registrations, with the holds of the publishers delivering from it, counted per shard.
+    // A channel's registrations: the first `size` of `items`, to which registering appends in place while
+    // there is room. Publishers hold it in their shard of `holds`. Kept until the manager ends and reused,
+    // since a publisher may count itself in a snapshot that was just replaced before it sees so.
     struct Snapshot {
-        Targets targets;
-        ShardCounters holds;
+        std::unique_ptr<std::shared_ptr<Registration>[]> items;
+        std::size_t capacity = 0;
+        std::atomic<std::size_t> size{0};
+        std::array<ShardCounter, kShards> holds;
         bool held() const;
     };
+    // A channel as publishers find it without a lock: kept until the manager ends.
+    struct Channel {
+        int64_t id = 0;
+        std::atomic<Snapshot*> current{nullptr};
+        // The next channel of the bucket; set before the channel is published.
+        Channel* next = nullptr;
+    };
 
-    // A publisher's hold on a snapshot, given back when it ends.
+    // A publisher's hold on the registrations a snapshot had when it was taken, given back when it ends.
     class Hold {
     public:
         Hold() = default;
         Hold(EventManager* owner, Snapshot* snapshot, std::size_t shard)
-            : owner_(owner), snapshot_(snapshot), shard_(shard) {}
+            : owner_(owner),
+              snapshot_(snapshot),
+              shard_(shard),
+              size_(snapshot->size.load(std::memory_order_acquire)) {}
         Hold(Hold&& other) noexcept;
         Hold& operator=(Hold&&) = delete;
         ~Hold();
-        const Targets* targets() const { return snapshot_ ? &snapshot_->targets : nullptr; }
+        Targets targets() const { return snapshot_ ? Targets(snapshot_->items.get(), size_) : Targets(); }
 
     private:
         EventManager* owner_ = nullptr;
         Snapshot* snapshot_ = nullptr;
         std::size_t shard_ = 0;
-    };
-
-    // Holds mutex_ and keeps lock-free publishers out of the channels while it lives.
-    class Exclusive {
-    public:
-        explicit Exclusive(EventManager& owner);
-        Exclusive(const Exclusive&) = delete;
-        Exclusive& operator=(const Exclusive&) = delete;
-        ~Exclusive();
-
-    private:
-        EventManager& owner_;
-        std::unique_lock<std::mutex> lock_;
+        std::size_t size_ = 0;
     };
 
     struct Delivery {
@@ -222,42 +225,49 @@ private:
     // manager is closed.
     std::optional<Hold> holdTargets(int64_t channel);
     void release(Snapshot& snapshot, std::size_t shard);
-    // Frees the retired snapshots nobody holds any more (outside mutex_).
+    // Under mutex_: the channel, made (and known from then on) when asked to.
+    Channel* channelOf(int64_t channel, bool make);
+    // Under mutex_: a snapshot with room for `capacity` registrations, holding those of the current one that
+    // `keep` keeps, made the channel's current one; the old one is retired.
+    template <class Keep>
+    void replaceSnapshot(Channel& channel, std::size_t capacity, Keep&& keep);
+    // Under mutex_: the channel has no registrations any more.
+    void dropRegistrations(Channel& channel);
+    // Under mutex_: the snapshot is freed for reuse once no publisher holds it.
+    void retire(Snapshot* snapshot);
+    // Under mutex_: the registrations of the retired snapshots nobody holds, for dropping outside it.
+    std::vector<std::unique_ptr<std::shared_ptr<Registration>[]>> takeUnheld();
     void reclaim();
-    // Under Exclusive: the snapshot leaves its channel and is freed once no publisher holds it.
-    void retire(std::unique_ptr<Snapshot> snapshot);
-    std::vector<std::unique_ptr<Snapshot>> takeUnheld();
     int64_t nextFreeChannel(int64_t& counter, int64_t step);
     void record(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
                 int64_t listenerId);
-    void deliver(const ZEL::Framework::EventRecord& event, const Targets* targets);
-    // f(the channel's targets, or nullptr) under mutex_.
+    void deliver(const ZEL::Framework::EventRecord& event, Targets targets);
+    // f(the channel's targets) under mutex_.
     template <class F>
     void readTargets(int64_t channel, F&& f) const;
-    // Changes the channel's registrations under Exclusive: in place when no publisher holds them, else in
-    // a new snapshot.
-    template <class F>
-    void changeTargets(int64_t channel, F&& change);
     void startPool(std::size_t count);
     void stopPool(bool finishQueued);
     void workerLoop();
 
     Distributed distributed_{*this};
 
-    // Channels, domains and registrations. Never held while a listener is called. Publishers read the
-    // channels without it, announced in their shard of readers_, unless a writer (Exclusive) is at work;
-    // they leave with a hold on the channel's snapshot, in their shard of it.
+    // Channels, domains and registrations; never held while a listener is called. Publishers do without
+    // it: they find the channel in buckets_ and hold its current snapshot.
     mutable std::mutex mutex_;
-    ShardCounters readers_;
-    std::atomic<bool> writing_{false};
-    std::map<int64_t, std::unique_ptr<Snapshot>> channels_;
+    std::array<std::atomic<Channel*>, kBuckets> buckets_{};
+    std::vector<std::unique_ptr<Channel>> allChannels_;
+    // The channels that are known (open, reserved or a domain's).
+    std::map<int64_t, Channel*> channels_;
     std::map<std::string, int64_t> domains_;
     int64_t nextLocal_ = 1;
     int64_t nextDistributed_ = -1;
     int64_t nextDomain_ = kFirstDomainChannel;
-    bool closed_ = false;
-    // Snapshots replaced while a publisher held them; retiredPending_ says whether there are any.
-    std::vector<std::unique_ptr<Snapshot>> retired_;
+    std::atomic<bool> closed_{false};
+    // Every snapshot made, and those free for reuse.
+    std::vector<std::unique_ptr<Snapshot>> snapshots_;
+    std::vector<Snapshot*> spare_;
+    // Snapshots replaced while a publisher may hold them; retiredPending_ says whether there are any.
+    std::vector<Snapshot*> retired_;
     std::atomic<bool> retiredPending_{false};
 
     // The record of published events and delivery failures.
