@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "zelhost/HostResults.h"
@@ -52,52 +53,168 @@ EventManager::EventManager(World& world) : HostObject(world, "eventManager") {
 
 EventManager::~EventManager() { shutdown(); }
 
-// ---- Channels and domains ----
+// ---- Lock-free reading ----
+//
+// Memory order, stated once (all seq_cst where it matters): a publisher counts itself in the snapshot it
+// read as the channel's current one and then reads the current one again; a writer makes another one
+// current and then reads the counts of the old one. So either the publisher sees the change and lets go,
+// or the writer sees its count and keeps the old snapshot until it is given back (release, then
+// retiredPending_, pairs the same way with retire()). The counts' release and acquire order every read
+// of a snapshot before its reuse; making a snapshot current orders its filling before a publisher's reads.
 
-const std::shared_ptr<const EventManager::Targets>& EventManager::noTargets() {
-    static const auto none = std::make_shared<const Targets>();
-    return none;
+namespace {
+
+std::size_t threadShard(std::size_t shards) {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t shard = next.fetch_add(1, std::memory_order_relaxed);
+    return shard % shards;
 }
+
+std::size_t bucketOf(int64_t channel, std::size_t buckets) {
+    return static_cast<std::size_t>((static_cast<uint64_t>(channel) * 0x9E3779B97F4A7C15ULL) >> 32) % buckets;
+}
+
+}  // namespace
+
+bool EventManager::Snapshot::held() const {
+    return std::any_of(holds.begin(), holds.end(), [](const ShardCounter& hold) {
+        return hold.count.load(std::memory_order_seq_cst) != 0;
+    });
+}
+
+EventManager::Hold::Hold(Hold&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      snapshot_(std::exchange(other.snapshot_, nullptr)),
+      shard_(other.shard_),
+      size_(other.size_) {}
+
+EventManager::Hold::~Hold() {
+    if (snapshot_ != nullptr) owner_->release(*snapshot_, shard_);
+}
+
+std::optional<EventManager::Hold> EventManager::holdTargets(int64_t channel) {
+    if (closed_.load(std::memory_order_acquire)) return std::nullopt;
+    const Channel* found = buckets_[bucketOf(channel, kBuckets)].load(std::memory_order_acquire);
+    while (found != nullptr && found->id != channel) found = found->next;
+    if (found == nullptr) return Hold();
+    const std::size_t shard = threadShard(kShards);
+    while (true) {
+        Snapshot* snapshot = found->current.load(std::memory_order_seq_cst);
+        if (snapshot == nullptr) return Hold();
+        snapshot->holds[shard].count.fetch_add(1, std::memory_order_seq_cst);
+        if (found->current.load(std::memory_order_seq_cst) == snapshot) return Hold(this, snapshot, shard);
+        release(*snapshot, shard);
+    }
+}
+
+void EventManager::release(Snapshot& snapshot, std::size_t shard) {
+    snapshot.holds[shard].count.fetch_sub(1, std::memory_order_seq_cst);
+    if (retiredPending_.load(std::memory_order_seq_cst)) reclaim();
+}
+
+EventManager::Channel* EventManager::channelOf(int64_t channel, bool make) {
+    auto known = channels_.find(channel);
+    if (known != channels_.end()) return known->second;
+    if (!make) return nullptr;
+    std::atomic<Channel*>& bucket = buckets_[bucketOf(channel, kBuckets)];
+    Channel* found = bucket.load(std::memory_order_relaxed);
+    while (found != nullptr && found->id != channel) found = found->next;
+    if (found == nullptr) {
+        // A closed channel's entry stays for a publisher still looking at it, and serves when it comes back.
+        auto made = std::make_unique<Channel>();
+        made->id = channel;
+        made->next = bucket.load(std::memory_order_relaxed);
+        found = made.get();
+        allChannels_.push_back(std::move(made));
+        bucket.store(found, std::memory_order_release);
+    }
+    channels_.emplace(channel, found);
+    return found;
+}
+
+template <class Keep>
+void EventManager::replaceSnapshot(Channel& channel, std::size_t capacity, Keep&& keep) {
+    Snapshot* old = channel.current.load(std::memory_order_relaxed);
+    Snapshot* made = nullptr;
+    if (!spare_.empty()) {
+        made = spare_.back();
+        spare_.pop_back();
+    } else {
+        snapshots_.push_back(std::make_unique<Snapshot>());
+        made = snapshots_.back().get();
+    }
+    made->items = std::make_unique<std::shared_ptr<Registration>[]>(capacity);
+    made->capacity = capacity;
+    std::size_t size = 0;
+    if (old != nullptr)
+        for (std::size_t i = 0; i < old->size.load(std::memory_order_relaxed); ++i)
+            if (keep(old->items[i])) made->items[size++] = old->items[i];
+    made->size.store(size, std::memory_order_relaxed);
+    channel.current.store(made, std::memory_order_seq_cst);
+    retire(old);
+}
+
+void EventManager::retire(Snapshot* snapshot) {
+    if (snapshot == nullptr) return;
+    retired_.push_back(snapshot);
+    retiredPending_.store(true, std::memory_order_seq_cst);
+}
+
+std::vector<std::unique_ptr<std::shared_ptr<EventManager::Registration>[]>> EventManager::takeUnheld() {
+    std::vector<std::unique_ptr<std::shared_ptr<Registration>[]>> dropped;
+    auto kept =
+        std::stable_partition(retired_.begin(), retired_.end(), [](const Snapshot* s) { return s->held(); });
+    for (auto unheld = kept; unheld != retired_.end(); ++unheld) {
+        dropped.push_back(std::move((*unheld)->items));
+        (*unheld)->capacity = 0;
+        (*unheld)->size.store(0, std::memory_order_relaxed);
+        spare_.push_back(*unheld);
+    }
+    retired_.erase(kept, retired_.end());
+    if (retired_.empty()) retiredPending_.store(false, std::memory_order_seq_cst);
+    return dropped;
+}
+
+void EventManager::reclaim() {
+    std::vector<std::unique_ptr<std::shared_ptr<Registration>[]>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = takeUnheld();
+    }
+    // The references go here, outside the lock: a listener's last release may call back into this manager.
+}
+
+void EventManager::dropRegistrations(Channel& channel) {
+    Snapshot* old = channel.current.exchange(nullptr, std::memory_order_seq_cst);
+    if (old == nullptr) return;
+    // A delivery already under way skips them from now on.
+    for (std::size_t i = 0; i < old->size.load(std::memory_order_relaxed); ++i)
+        old->items[i]->active.store(false);
+    retire(old);
+}
+
+// ---- Channels and domains ----
 
 int64_t EventManager::nextFreeChannel(int64_t& counter, int64_t step) {
     while (channels_.count(counter) != 0) counter += step;
     const int64_t channel = counter;
     counter += step;
-    channels_.emplace(channel, noTargets());
+    channelOf(channel, true);
     return channel;
 }
 
 template <class F>
-void EventManager::changeTargets(int64_t channel, F&& change) {
-    auto& slot = channels_[channel];
-#if !defined(__SANITIZE_THREAD__)
-    // No publisher holds this snapshot and none can take it while mutex_ is held exclusively: it changes
-    // in place, so that registering many listeners on one channel stays linear. The acquire fence orders
-    // the change after the reads of the last holder, whose release of its copy the count showed.
-    if (slot && slot != noTargets() && slot.use_count() == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
-        // Made non-const by the line below: only the pointer's type is const.
-        change(const_cast<Targets&>(*slot));
-        return;
-    }
-#else
-    // ThreadSanitizer cannot see the fence, so it would report the in-place change as a race with the last
-    // publisher's reads: under it every change copies.
-#endif
-    Targets targets = slot ? *slot : Targets();
-    change(targets);
-    slot = std::make_shared<Targets>(std::move(targets));
-}
-
-std::shared_ptr<const EventManager::Targets> EventManager::targetsOf(int64_t channel) const {
-    std::shared_lock lock(mutex_);
+void EventManager::readTargets(int64_t channel, F&& f) const {
+    std::lock_guard lock(mutex_);
     auto found = channels_.find(channel);
-    return found != channels_.end() ? found->second : nullptr;
+    const Snapshot* snapshot =
+        found != channels_.end() ? found->second->current.load(std::memory_order_relaxed) : nullptr;
+    f(snapshot ? Targets(snapshot->items.get(), snapshot->size.load(std::memory_order_relaxed)) : Targets());
 }
 
 ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t& channel) {
     if (auto fault = enter("getDomainChannel", [&] { return std::string(domain); })) return *fault;
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto found = domains_.find(domain);
     if (found == domains_.end()) return hostResult(HostCode::kUnknownDomain, {domain});
     channel = found->second;
@@ -106,41 +223,37 @@ ZELResult_20_2 EventManager::getDomainChannel(const std::string& domain, int64_t
 
 ZELResult_20_2 EventManager::openChannel(int64_t& channel) {
     if (auto fault = enter("openChannel")) return *fault;
-    std::unique_lock lock(mutex_);
-    if (closed_) return hostResult(HostCode::kEventManagerClosed);
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextLocal_, 1);
     return ZELResult_20_2();
 }
 
 ZELResult_20_2 EventManager::openDistributedChannel(int64_t& channel) {
     if (auto fault = enter("openDistributedChannel")) return *fault;
-    std::unique_lock lock(mutex_);
-    if (closed_) return hostResult(HostCode::kEventManagerClosed);
+    std::lock_guard lock(mutex_);
+    if (closed_.load()) return hostResult(HostCode::kEventManagerClosed);
     channel = nextFreeChannel(nextDistributed_, -1);
     return ZELResult_20_2();
 }
 
 ZELResult_20_2 EventManager::closeChannel(int64_t channel) {
     if (auto fault = enter("closeChannel", [&] { return std::string(channelText(channel)); })) return *fault;
-    std::shared_ptr<const Targets> dropped;
     {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         auto found = channels_.find(channel);
         if (found == channels_.end()) return hostResult(HostCode::kUnknownChannel, {channelText(channel)});
-        dropped = std::exchange(found->second, noTargets());
+        dropRegistrations(*found->second);
         const bool isDomain = std::any_of(domains_.begin(), domains_.end(),
                                           [channel](const auto& domain) { return domain.second == channel; });
         if (!isDomain) channels_.erase(found);
     }
-    if (dropped)
-        for (const auto& registration : *dropped) registration->active.store(false);
-    // The references go here, outside the lock: a listener's last release may call back into this manager.
-    dropped.reset();
+    reclaim();
     return ZELResult_20_2();
 }
 
 int64_t EventManager::addDomain(const std::string& name) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto found = domains_.find(name);
     if (found != domains_.end()) return found->second;
     const int64_t channel = nextFreeChannel(nextDomain_, 1);
@@ -149,12 +262,12 @@ int64_t EventManager::addDomain(const std::string& name) {
 }
 
 void EventManager::removeDomain(const std::string& name) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     domains_.erase(name);
 }
 
 std::optional<int64_t> EventManager::domainChannel(const std::string& name) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     auto found = domains_.find(name);
     if (found == domains_.end()) return std::nullopt;
     return found->second;
@@ -162,13 +275,12 @@ std::optional<int64_t> EventManager::domainChannel(const std::string& name) cons
 
 void EventManager::reserveChannel(int64_t channel) {
     if (channel == 0) return;
-    std::unique_lock lock(mutex_);
-    auto& slot = channels_[channel];
-    if (!slot) slot = noTargets();
+    std::lock_guard lock(mutex_);
+    channelOf(channel, true);
 }
 
 bool EventManager::isKnownChannel(int64_t channel) const {
-    std::shared_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     return channels_.count(channel) != 0;
 }
 
@@ -184,11 +296,23 @@ ZELResult_20_2 EventManager::registerListener(int64_t channel, const ListenerPoi
     registration->eventIds = std::move(eventIds);
     registration->priority = priority;
     {
-        std::unique_lock lock(mutex_);
-        if (!closed_) {
-            changeTargets(channel, [&](Targets& targets) { targets.push_back(std::move(registration)); });
-            return ZELResult_20_2();
+        std::lock_guard lock(mutex_);
+        if (!closed_.load()) {
+            Channel& target = *channelOf(channel, true);
+            Snapshot* current = target.current.load(std::memory_order_relaxed);
+            const std::size_t size = current ? current->size.load(std::memory_order_relaxed) : 0;
+            if (current == nullptr || size == current->capacity)
+                // Doubling keeps registering many listeners on one channel linear.
+                replaceSnapshot(target, std::max<std::size_t>(2 * size, 4), [](const auto&) { return true; });
+            current = target.current.load(std::memory_order_relaxed);
+            // Past the size publishers read: the new registration is theirs from the next event on.
+            current->items[size] = std::move(registration);
+            current->size.store(size + 1, std::memory_order_release);
         }
+    }
+    if (!registration) {
+        reclaim();
+        return ZELResult_20_2();
     }
     // Not taken: the reference goes back outside the lock.
     registration.reset();
@@ -220,51 +344,53 @@ ZELResult_20_2 EventManager::removeListener(int64_t channel, const ListenerPoint
         return *fault;
     if (!listener) return hostResult(HostCode::kInvalidListener);
     const int64_t identity = listener->getInstanceID();
-    Targets removed;
+    std::vector<std::shared_ptr<Registration>> removed;
     {
-        std::unique_lock lock(mutex_);
-        auto found = channels_.find(channel);
-        if (found != channels_.end() && found->second &&
-            std::any_of(found->second->begin(), found->second->end(),
-                        [identity](const auto& r) { return r->listenerId == identity; })) {
-            changeTargets(channel, [&](Targets& targets) {
-                auto kept = std::stable_partition(targets.begin(), targets.end(), [identity](const auto& r) {
-                    return r->listenerId != identity;
-                });
-                removed.assign(std::make_move_iterator(kept), std::make_move_iterator(targets.end()));
-                targets.erase(kept, targets.end());
-            });
+        std::lock_guard lock(mutex_);
+        Channel* found = channelOf(channel, false);
+        const Snapshot* current = found ? found->current.load(std::memory_order_relaxed) : nullptr;
+        if (current != nullptr) {
+            for (std::size_t i = 0; i < current->size.load(std::memory_order_relaxed); ++i)
+                if (current->items[i]->listenerId == identity) removed.push_back(current->items[i]);
+            if (!removed.empty())
+                replaceSnapshot(*found, current->capacity,
+                                [identity](const auto& r) { return r->listenerId != identity; });
         }
     }
     if (removed.empty()) return hostResult(HostCode::kListenerNotRegistered, {channelText(channel)});
     for (const auto& registration : removed) registration->active.store(false);
     removed.clear();
+    reclaim();
     return ZELResult_20_2();
 }
 
 std::size_t EventManager::listenerCount(int64_t channel) const {
-    const auto targets = targetsOf(channel);
-    return targets ? targets->size() : 0;
+    std::size_t count = 0;
+    readTargets(channel, [&](Targets targets) { count = targets.size(); });
+    return count;
 }
 
 std::vector<int64_t> EventManager::listenerIds(int64_t channel) const {
     std::vector<int64_t> ids;
-    if (const auto targets = targetsOf(channel))
-        for (const auto& registration : *targets) ids.push_back(registration->listenerId);
+    readTargets(channel, [&](Targets targets) {
+        for (const auto& registration : targets) ids.push_back(registration->listenerId);
+    });
     return ids;
 }
 
 std::vector<std::vector<int32_t>> EventManager::listenerFilters(int64_t channel) const {
     std::vector<std::vector<int32_t>> filters;
-    if (const auto targets = targetsOf(channel))
-        for (const auto& registration : *targets) filters.push_back(registration->eventIds);
+    readTargets(channel, [&](Targets targets) {
+        for (const auto& registration : targets) filters.push_back(registration->eventIds);
+    });
     return filters;
 }
 
 std::vector<int32_t> EventManager::listenerPriorities(int64_t channel) const {
     std::vector<int32_t> priorities;
-    if (const auto targets = targetsOf(channel))
-        for (const auto& registration : *targets) priorities.push_back(registration->priority);
+    readTargets(channel, [&](Targets targets) {
+        for (const auto& registration : targets) priorities.push_back(registration->priority);
+    });
     return priorities;
 }
 
@@ -291,13 +417,8 @@ ZELResult_20_2 EventManager::publishEventWithListener(const EventRecord& event, 
 
 ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, bool withListener,
                                      int64_t listenerId) {
-    std::shared_ptr<const Targets> targets;
-    {
-        std::shared_lock lock(mutex_);
-        if (closed_) return hostResult(HostCode::kEventManagerClosed);
-        auto found = channels_.find(event.channel);
-        if (found != channels_.end()) targets = found->second;
-    }
+    std::optional<Hold> hold = holdTargets(event.channel);
+    if (!hold) return hostResult(HostCode::kEventManagerClosed);
     if (pooled_.load(std::memory_order_acquire)) {
         // Recorded and queued under one lock, so that the events of a channel reach its strand in the order
         // of the record.
@@ -305,7 +426,7 @@ ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, 
         if (!workers_.empty() && !stopping_) {
             if (recording()) record(event, options, withListener, listenerId);
             Strand& strand = strands_[event.channel];
-            strand.pending.push_back(Delivery{event, std::move(targets)});
+            strand.pending.push_back(Delivery{event, std::move(*hold)});
             ++queued_;
             if (!strand.scheduled) {
                 strand.scheduled = true;
@@ -316,7 +437,7 @@ ZELResult_20_2 EventManager::publish(const EventRecord& event, int32_t options, 
         }
     }
     if (recording()) record(event, options, withListener, listenerId);
-    deliver(event, targets.get());
+    deliver(event, hold->targets());
     return ZELResult_20_2();
 }
 
@@ -337,9 +458,8 @@ void EventManager::record(const EventRecord& event, int32_t options, bool withLi
     if (waiters_.load(std::memory_order_seq_cst) != 0) recorded_.notify_all();
 }
 
-void EventManager::deliver(const EventRecord& event, const Targets* targets) {
-    if (targets == nullptr) return;
-    for (const auto& target : *targets) {
+void EventManager::deliver(const EventRecord& event, Targets targets) {
+    for (const auto& target : targets) {
         if (!target->accepts(event.eventId)) continue;
         // A registration dropped by an earlier listener of this event (or meanwhile) is not called any more.
         if (!target->active.load()) continue;
@@ -377,8 +497,8 @@ std::size_t EventManager::deliveryThreads() const {
 
 void EventManager::startPool(std::size_t count) {
     {
-        std::unique_lock lock(mutex_);
-        if (closed_) return;
+        std::lock_guard lock(mutex_);
+        if (closed_.load()) return;
     }
     std::lock_guard lock(poolMutex_);
     stopping_ = false;
@@ -425,7 +545,7 @@ void EventManager::workerLoop() {
             Delivery delivery = std::move(strand->second.pending.front());
             strand->second.pending.pop_front();
             lock.unlock();
-            deliver(delivery.event, delivery.targets.get());
+            deliver(delivery.event, delivery.hold.targets());
             // delivery, with its references, goes before the lock is taken again.
         }
         lock.lock();
@@ -535,21 +655,21 @@ void EventManager::shutdown() {
         std::lock_guard change(poolChangeMutex_);
         stopPool(false);
     }
-    std::map<int64_t, std::shared_ptr<const Targets>> dropped;
     std::deque<PublishedEvent> record;
     {
-        std::unique_lock lock(mutex_);
-        closed_ = true;
-        dropped.swap(channels_);
+        std::lock_guard lock(mutex_);
+        closed_.store(true);
+        for (const auto& channel : allChannels_) {
+            dropRegistrations(*channel);
+        }
+        channels_.clear();
     }
     {
         // Recorded payloads may hold service references of their own.
         std::lock_guard lock(recordMutex_);
         record.swap(published_);
     }
-    for (auto& [channel, targets] : dropped)
-        if (targets)
-            for (const auto& registration : *targets) registration->active.store(false);
+    reclaim();
 }
 
 }  // namespace zelhost

@@ -3,6 +3,7 @@
 // thread or from a pool of delivery threads. Published events are recorded for tests (switchable, bounded).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,11 +158,56 @@ private:
     };
 
     struct Registration;
-    using Targets = std::vector<std::shared_ptr<Registration>>;
+    using Targets = std::span<const std::shared_ptr<Registration>>;
+    static constexpr std::size_t kShards = 16;
+    static constexpr std::size_t kBuckets = 256;
+    // One counter per group of threads, on a line of its own, so that publishers of different groups
+    // write different lines.
+    struct alignas(128) ShardCounter {
+        std::atomic<int64_t> count{0};
+    };
+    // A channel's registrations: the first `size` of `items`, to which registering appends in place while
+    // there is room. Publishers hold it in their shard of `holds`. Kept until the manager ends and reused,
+    // since a publisher may count itself in a snapshot that was just replaced before it sees so.
+    struct Snapshot {
+        std::unique_ptr<std::shared_ptr<Registration>[]> items;
+        std::size_t capacity = 0;
+        std::atomic<std::size_t> size{0};
+        std::array<ShardCounter, kShards> holds;
+        bool held() const;
+    };
+    // A channel as publishers find it without a lock: kept until the manager ends.
+    struct Channel {
+        int64_t id = 0;
+        std::atomic<Snapshot*> current{nullptr};
+        // The next channel of the bucket; set before the channel is published.
+        Channel* next = nullptr;
+    };
+
+    // A publisher's hold on the registrations a snapshot had when it was taken, given back when it ends.
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(EventManager* owner, Snapshot* snapshot, std::size_t shard)
+            : owner_(owner),
+              snapshot_(snapshot),
+              shard_(shard),
+              size_(snapshot->size.load(std::memory_order_acquire)) {}
+        Hold(Hold&& other) noexcept;
+        Hold& operator=(Hold&&) = delete;
+        ~Hold();
+        Targets targets() const { return snapshot_ ? Targets(snapshot_->items.get(), size_) : Targets(); }
+
+    private:
+        EventManager* owner_ = nullptr;
+        Snapshot* snapshot_ = nullptr;
+        std::size_t shard_ = 0;
+        std::size_t size_ = 0;
+    };
 
     struct Delivery {
         ZEL::Framework::EventRecord event;
-        std::shared_ptr<const Targets> targets;
+        Hold hold;
     };
 
     // The deliveries of one channel, made by one delivery thread at a time.
@@ -175,31 +221,54 @@ private:
         int32_t priority, std::vector<int32_t> eventIds);
     ZEL::ZELResult_20_2 publish(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
                                 int64_t listenerId);
+    // A hold on the channel's snapshot in this thread's shard (empty without listeners); none when the
+    // manager is closed.
+    std::optional<Hold> holdTargets(int64_t channel);
+    void release(Snapshot& snapshot, std::size_t shard);
+    // Under mutex_: the channel, made (and known from then on) when asked to.
+    Channel* channelOf(int64_t channel, bool make);
+    // Under mutex_: a snapshot with room for `capacity` registrations, holding those of the current one that
+    // `keep` keeps, made the channel's current one; the old one is retired.
+    template <class Keep>
+    void replaceSnapshot(Channel& channel, std::size_t capacity, Keep&& keep);
+    // Under mutex_: the channel has no registrations any more.
+    void dropRegistrations(Channel& channel);
+    // Under mutex_: the snapshot is freed for reuse once no publisher holds it.
+    void retire(Snapshot* snapshot);
+    // Under mutex_: the registrations of the retired snapshots nobody holds, for dropping outside it.
+    std::vector<std::unique_ptr<std::shared_ptr<Registration>[]>> takeUnheld();
+    void reclaim();
     int64_t nextFreeChannel(int64_t& counter, int64_t step);
     void record(const ZEL::Framework::EventRecord& event, int32_t options, bool withListener,
                 int64_t listenerId);
-    void deliver(const ZEL::Framework::EventRecord& event, const Targets* targets);
-    std::shared_ptr<const Targets> targetsOf(int64_t channel) const;
-    static const std::shared_ptr<const Targets>& noTargets();
-    // Replaces the channel's snapshot by change(copy of it); under mutex_ held exclusively.
+    void deliver(const ZEL::Framework::EventRecord& event, Targets targets);
+    // f(the channel's targets) under mutex_.
     template <class F>
-    void changeTargets(int64_t channel, F&& change);
+    void readTargets(int64_t channel, F&& f) const;
     void startPool(std::size_t count);
     void stopPool(bool finishQueued);
     void workerLoop();
 
     Distributed distributed_{*this};
 
-    // Channels, domains and registrations. Never held while a listener is called. Publishing takes it
-    // shared and leaves with the channel's registrations as one shared snapshot, which registering and
-    // removing replace.
-    mutable std::shared_mutex mutex_;
-    std::map<int64_t, std::shared_ptr<const Targets>> channels_;
+    // Channels, domains and registrations; never held while a listener is called. Publishers do without
+    // it: they find the channel in buckets_ and hold its current snapshot.
+    mutable std::mutex mutex_;
+    std::array<std::atomic<Channel*>, kBuckets> buckets_{};
+    std::vector<std::unique_ptr<Channel>> allChannels_;
+    // The channels that are known (open, reserved or a domain's).
+    std::map<int64_t, Channel*> channels_;
     std::map<std::string, int64_t> domains_;
     int64_t nextLocal_ = 1;
     int64_t nextDistributed_ = -1;
     int64_t nextDomain_ = kFirstDomainChannel;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
+    // Every snapshot made, and those free for reuse.
+    std::vector<std::unique_ptr<Snapshot>> snapshots_;
+    std::vector<Snapshot*> spare_;
+    // Snapshots replaced while a publisher may hold them; retiredPending_ says whether there are any.
+    std::vector<Snapshot*> retired_;
+    std::atomic<bool> retiredPending_{false};
 
     // The record of published events and delivery failures.
     std::atomic<bool> recording_{true};
