@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -89,6 +90,17 @@ inline void printOutcomes() {
         std::printf("  %-64s %8.2f  target %s %.2f  %s\n", name.c_str(), outcome.ratio,
                     outcome.strict ? "<" : "<=", outcome.target, met ? "met" : "MISSED");
     }
+}
+
+// Runs the benchmarks the command line names, as a process with threads; false for an argument it does
+// not know. The component runs in a process with many threads, and until a first thread exists,
+// libstdc++'s shared_ptr counts without atomic instructions, which would make it a baseline of other work.
+inline bool runSpecifiedBenchmarks(int& argc, char** argv) {
+    std::thread([] {}).join();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
+    return true;
 }
 
 }  // namespace ZELBench

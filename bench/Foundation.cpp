@@ -12,7 +12,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -311,12 +310,7 @@ BENCHMARK(MarshalRecord_vs_PlainMemcpy)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The component runs in a process with many threads. Until a first thread exists, libstdc++'s
-    // shared_ptr counts without atomic instructions, which would make it a baseline of other work.
-    std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!ZELBench::runSpecifiedBenchmarks(argc, argv)) return 1;
     ZELBench::printOutcomes();
     benchmark::Shutdown();
     return 0;

@@ -418,11 +418,7 @@ BENCHMARK(StudyBuild_4kScenarios_vs_1kScenarios)->Iterations(3)->Unit(benchmark:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Until a first thread exists, libstdc++'s shared_ptr counts without atomic instructions.
-    std::thread([] {}).join();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!ZELBench::runSpecifiedBenchmarks(argc, argv)) return 1;
     // Flat: the time per node at 100k against that at 1k, for both shapes.
     for (const char* shape : {"fan-out", "chain"}) {
         const auto& all = ZELBench::outcomes();
