@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
@@ -88,15 +88,15 @@ protected:
     SimulationResult runBatch(const Batch& batch, int64_t mode = 1) {
         ZELSmartPointer<ZEL::JXR::ZELIJXRUserQueryInterface> query;
         if (batch.withUserQuery) query = world.services().userQuery().pointer();
-        kestrun_test::captureConsole();
+        ZELTest::captureConsole();
         try {
             SimulationResult record =
                 kestrun->runScenarios(batch.scenarios, batch.ids, query, batch.progressTotals,
                                       batch.rawResultLimits, mode, batch.useJXRDB);
-            out = kestrun_test::capturedConsole();
+            out = ZELTest::capturedConsole();
             return record;
         } catch (...) {
-            out = kestrun_test::capturedConsole();
+            out = ZELTest::capturedConsole();
             throw;
         }
     }

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/ObjectModel.h"
@@ -162,13 +162,13 @@ TEST_P(ProgressArithmetic, ClampsSmallOvershootsAndForwardsTheFraction) {
     const ArithmeticCase& c = GetParam();
     kestrun->progressTotal = c.total;
     kestrun->debug.verbose = true;
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     for (std::size_t i = 0; i < c.increments.size(); ++i) {
         EXPECT_TRUE(progress(c.increments[i], "step" + std::to_string(i)));
         EXPECT_EQ(accumulated(), c.accumulated[i]) << "after message " << i;
     }
     const std::ios::fmtflags floatField = ZEL::JXR::consoleOutput().flags() & std::ios::floatfield;
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
 
     const std::vector<ProgressStatus> records = forwarded();
     ASSERT_EQ(records.size(), c.increments.size());
@@ -210,14 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ArithmeticCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EventHandling, ProgressWritesItsVerboseLinesOnlyWithTheVerboseFlag) {
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(progress(60, "Assembling"));
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
 
     kestrun->debug.verbose = true;
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(progress(15, "Solving"));
-    EXPECT_EQ(kestrun_test::capturedConsole(),
+    EXPECT_EQ(ZELTest::capturedConsole(),
               "Kestrun - Progress event received: total progress fraction = 0.750000 - Solving\n" +
                   sendingLine(41) + "\n");
 }
@@ -325,11 +325,11 @@ TEST_F(EventHandling, StatusCommandsOpenAndCloseGroupsInsteadOfBeingShown) {
 TEST_F(EventHandling, WithProgressCommandsTheCommandsAreShownWithoutTheirMark) {
     kestrun->debug.progressCommands = true;
     kestrun->debug.verbose = true;
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(progress(1, "@"));
     EXPECT_TRUE(progress(1, "T"));
     EXPECT_TRUE(progress(1, "@end"));
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     // The verbose line shows the text as it came.
     EXPECT_NE(out.find("total progress fraction = 0.030000 - @end\n"), std::string::npos) << out;
 
@@ -413,9 +413,9 @@ TEST_P(RefusedProgressPayload, WritesItsLineAlwaysAndChangesNothing) {
     EventRecord event = eventOf(kProgressMessageEventId);
     event.data = c.payload();
     world.journal().clear();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(kestrun->handleEvent(event));
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     if (c.malformed)
         EXPECT_EQ(out.rfind("Kestrun - Unreadable event data of " + event.data.getTypeDesc() +
                                 " for event number of " + std::to_string(kProgressMessageEventId) + ": ",
@@ -465,9 +465,9 @@ TEST_F(EventHandling, CancelSetsTheFlagAndTellsTheRegisteredClient) {
             if (registered) {
                 ASSERT_TRUE(k->registerSimulationControl(control.pointer(), pending).isOk());
             }
-            kestrun_test::captureConsole();
+            ZELTest::captureConsole();
             EXPECT_TRUE(k->handleEvent(eventOf(kCancelRequestEventId)));
-            EXPECT_EQ(kestrun_test::capturedConsole(), verbose ? cancelLine() + "\n" : "");
+            EXPECT_EQ(ZELTest::capturedConsole(), verbose ? cancelLine() + "\n" : "");
             EXPECT_TRUE(k->cancelRequested.load());
             EXPECT_EQ(control.cancelCount() - cancelsBefore, registered ? 1 : 0)
                 << "verbose " << verbose << ", registered " << registered;
@@ -650,9 +650,9 @@ TEST_F(EventHandling, AnUnreadableRemoteNodeStatusOpensNothing) {
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         EventRecord event = eventOf(kRemoteNodeStatusEventId, -1);
         event.data = payloads[i];
-        kestrun_test::captureConsole();
+        ZELTest::captureConsole();
         EXPECT_TRUE(kestrun->handleEvent(event)) << event.data.getTypeDesc();
-        const std::string out = kestrun_test::capturedConsole();
+        const std::string out = ZELTest::capturedConsole();
         // Another type is dropped silently; broken data of the right type is named.
         if (i + 1 < payloads.size())
             EXPECT_EQ(out, "") << event.data.getTypeDesc();
@@ -681,15 +681,15 @@ TEST_F(EventHandling, OtherEventsAreIgnoredWithAVerboseLine) {
     EventRecord event = eventOf(1004);
     zelhost::records::writeObjectId(event.data, {5, 6});
     world.journal().clear();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(kestrun->handleEvent(event));
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
 
     kestrun->debug.verbose = true;
     for (int32_t id : {1004, kProgressStatusEventId, 0, -5}) {
-        kestrun_test::captureConsole();
+        ZELTest::captureConsole();
         EXPECT_TRUE(kestrun->handleEvent(eventOf(id)));
-        EXPECT_EQ(kestrun_test::capturedConsole(),
+        EXPECT_EQ(ZELTest::capturedConsole(),
                   "Kestrun - Ignoring event received with event ID " + std::to_string(id) + "\n");
     }
     EXPECT_TRUE(world.journal().entries().empty());
@@ -769,7 +769,7 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
         ASSERT_TRUE(events().addListener(100 + channel, listener(), 1).isOk());
     ASSERT_TRUE(kestrun->lazyEventManager.isEmpty());
 
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     std::atomic<int> publishersDone{0};
     std::vector<std::thread> publishers;
     for (int channel = 1; channel <= kChannels; ++channel) {
@@ -797,7 +797,7 @@ TEST_F(EventHandling, ProgressAndCancelFromSeveralThreadsWhileRegistrationsChang
     }
     for (std::thread& publisher : publishers) publisher.join();
     const bool drained = events().drain(std::chrono::seconds(30));
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     ASSERT_TRUE(drained);
 
     constexpr int kTotal = kChannels * kMessages;

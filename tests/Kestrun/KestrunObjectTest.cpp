@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernel.h"
 #include "zel/host/ObjectModel.h"
@@ -81,10 +81,10 @@ TEST_P(KestrunConstruction, AbsorbsEveryFailureAndLeavesTheLaterMembersEmpty) {
     const ConstructionCase& c = GetParam();
     c.arrange(world);
     world.kernel().clearLookUps();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     Kestrun* kestrun = nullptr;
     EXPECT_NO_THROW(kestrun = &makeKestrun());
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     ASSERT_NE(kestrun, nullptr);
 
     EXPECT_EQ(kestrun->msgTableId, c.tableIds ? 7001 : 0);
@@ -222,9 +222,9 @@ TEST_F(KestrunObjectTest, DestructionGivesEveryReferenceBackAndTouchesNothingEls
         EXPECT_EQ(services().systemUtils().referenceCount(), before[3] + 3);
         EXPECT_EQ(objectModel().core().referenceCount(), before[5] + 2);
         world.journal().clear();
-        kestrun_test::captureConsole();
+        ZELTest::captureConsole();
     }
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     for (std::size_t i = 0; i < objects.size(); ++i)
         EXPECT_EQ(objects[i]->referenceCount(), before[i]) << objects[i]->journalName();
     EXPECT_EQ(world.journal().count("", "removeListener"), 0u);

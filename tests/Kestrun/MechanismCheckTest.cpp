@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELInterfaceCatalogue.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/host/ObjectModel.h"
@@ -178,14 +178,14 @@ Outcome check(Host& host, ScenarioObject& scenario, const ZELResult_20_2& runRes
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(scenario);
     Outcome outcome;
     outcome.result = startResult;
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     try {
         outcome.found = host.kestrun->checkMechanisms(runResult, pointer, outcome.result);
     } catch (...) {
-        outcome.output = kestrun_test::capturedConsole();
+        outcome.output = ZELTest::capturedConsole();
         throw;
     }
-    outcome.output = kestrun_test::capturedConsole();
+    outcome.output = ZELTest::capturedConsole();
     return outcome;
 }
 
@@ -770,7 +770,7 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatI
     const ZELResult_20_2 runResult =
         chainOf({message(host.solverTable(), kEntryAlt, {s("1"), s("T1"), s("1")})});
 
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     ZELSmartPointer<IEOMScenarioInterface> pointer = pointerOf(*study.scenario);
     ZELResult_20_2 mechanismResult;
     try {
@@ -783,7 +783,7 @@ TEST(MechanismCheck, ScenarioWithoutPartRepsRaisesAFrameworkExceptionNamingWhatI
                   std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     EXPECT_TRUE(study.container->state().validations.empty());
     EXPECT_TRUE(host.model().core().state().created.empty());
 }

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
@@ -623,11 +623,11 @@ TEST_F(RemoteRun, GoneClientIsReportedAndTheRecordStillAnnounced) {
     study.scenario("A", ScenarioKind::LinearStatics).eventChannel(21).globalProcessData();
     build();
     RunArguments args = arguments();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     const SimulationResult returned = runRemote(args, true);
     const std::optional<SimulationResult> record = completion(21);
     const bool finished = waitForRemotingControl();
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     EXPECT_TRUE(returned.result.isOk());
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(record->result.isOk());
@@ -661,11 +661,11 @@ TEST_F(RemoteRun, RefusedDynamicScenarioOfABackgroundRunGetsItsResultBeforeItsCo
     world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
     kestrun->solutionMode = 5;
     RunArguments args = arguments();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const std::optional<SimulationResult> record = completion(42);
     const bool finished = waitForRemotingControl();
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     ASSERT_TRUE(record.has_value());
     EXPECT_TRUE(finished);
     EXPECT_EQ(record->result.getCode(), 3113);
@@ -773,10 +773,10 @@ TEST_F(RemoteRun, FinalizationWithoutEventManagerPrintsWhyNobodyIsTold) {
     const ZELResult_20_2 failure = zelhost::hostResult(zelhost::HostCode::kEventManagerClosed);
     world.services().failLookUp("ZEL.Framework.EventManager", failure);
     RunArguments args = arguments();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const bool finished = waitForRemotingControl();
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
     EXPECT_NE(out.find("runRemoteSolutionThread - Error getting EventManager.  No way to signal done. \n"
@@ -793,10 +793,10 @@ TEST_F(RemoteRun, FailedPublicationOfTheCompletionEventIsPrinted) {
     const ZELResult_20_2 failure = zelhost::hostResult(zelhost::HostCode::kInvalidChannel, {"0"});
     world.faults().inject("eventManager", "publishEvent", zelhost::Fault::answer(failure));
     RunArguments args = arguments();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     const bool finished = waitForRemotingControl();
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     EXPECT_TRUE(finished);
     EXPECT_NE(out.find("runRemoteSolutionThread - Error publishing event.  No way to signal done. \n"
                        "publishEvent error: " +
@@ -811,11 +811,11 @@ TEST_F(RemoteRun, FrameworkExceptionInTheFinalizationIsPrintedAndTheReferenceSti
     build();
     world.faults().inject("eventManager", "publishEvent", zelhost::Fault::raiseUser("delivery refused"));
     RunArguments args = arguments();
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     held.reset();
     const bool deleted = waitUntil([&] { return destroyed->load(); });
-    const std::string out = kestrun_test::capturedConsole();
+    const std::string out = ZELTest::capturedConsole();
     EXPECT_TRUE(deleted);
     const std::string header =
         "runRemoteSolutionThread - Caught exception while running asynchronous finalization\nException: ";

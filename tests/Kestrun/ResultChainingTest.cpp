@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/ResultChaining.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELResult.h"
 
 namespace {
@@ -126,9 +126,9 @@ class FilterZELResultTest : public testing::TestWithParam<FilterCase> {};
 TEST_P(FilterZELResultTest, RecodesAndDropsEntries) {
     const FilterCase& c = GetParam();
     const ZELResult_20_2 input = chainOf(c.input);
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     const ZELResult_20_2 out = filterZELResult("Kestrun::run", input, kSolverTable, false);
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     EXPECT_EQ(entriesOf(out), c.expected);
     // The input chain is left as it was.
     EXPECT_EQ(entriesOf(input), c.input.empty() ? std::vector<Entry>{} : entriesOf(chainOf(c.input)));
@@ -190,9 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FilterZELResult, ListsTheFilteredChainWhenVerbose) {
     const ZELResult_20_2 input =
         chainOf({{9, kSolverTable, 3000}, {5, kSolverTable, 5}, {6, kOtherTable, 6}});
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     const ZELResult_20_2 out = filterZELResult("Kestrun::run", input, kSolverTable, true);
-    const std::string listing = kestrun_test::capturedConsole();
+    const std::string listing = ZELTest::capturedConsole();
     const std::string expected = "\nKestrun::run - Errors after filtering\n" + out.toString(0, 1) +
                                  "\n\nKestrun::run - These are the chained ZELResult values\n"
                                  "\n>>> ErrorCode=3  MessageID=5\n" +
@@ -216,20 +216,20 @@ TEST(FilterZELResult, RetainedEntriesKeepTheirParametersAndLoseTheirOwnChain) {
 }
 
 TEST(FilterZELResult, TheListingNamesTheCallersContext) {
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     const ZELResult_20_2 out =
         filterZELResult("Batch", ZELResult_20_2(3105, kOtherTable, 3105), kSolverTable, true);
     EXPECT_EQ(
-        kestrun_test::capturedConsole(),
+        ZELTest::capturedConsole(),
         "\nBatch - Errors after filtering\n" + out.toString(0, 1) +
             "\n\nBatch - These are the chained ZELResult values\n\n>>> ErrorCode=3105  MessageID=3105\n" +
             out.toString(0, 0) + "\n\n");
 }
 
 TEST(FilterZELResult, WritesNothingForSuccessEvenWhenVerbose) {
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     EXPECT_TRUE(filterZELResult("Kestrun::run", ZELResult_20_2(), kSolverTable, true).isOk());
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
 }
 
 }  // namespace

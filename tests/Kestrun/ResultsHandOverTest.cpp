@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/ConsoleCapture.h"
 #include "zel/host/ObjectModel.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
@@ -292,14 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ResultsHandOver, NotifyWritesItsVerboseLine) {
     objectModel().addRawResultDataSet(*scenario, {.name = "set", .resultIds = {1}});
     const int64_t channel = *services().events().domainChannel(zelhost::EventManager::kStudyManagerDomain);
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     ASSERT_TRUE(kestrun->notifyResultsAvailable(scenarioPointer).isOk());
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     kestrun->debug.verbose = true;
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     ASSERT_TRUE(kestrun->notifyResultsAvailable(scenarioPointer).isOk());
     EXPECT_EQ(
-        kestrun_test::capturedConsole(),
+        ZELTest::capturedConsole(),
         "Kestrun::run - Sending event 1004 to the KWR.StudyManager domain " + std::to_string(channel) + "\n");
     // The event manager is looked up once and kept.
     EXPECT_EQ(services().events().published(1004).size(), 2u);
@@ -336,9 +336,9 @@ TEST_F(DeleteProcessObjects, DeletesTheProcessesThenTheResultControlsAndTheProgr
     zelhost::ProgressBarObject& bar = objectModel().addProgressBar(data, "PB");
     kestrun->debug.verbose = true;
 
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     kestrun->deleteProcessObjects(scenarioPointer);
-    EXPECT_EQ(kestrun_test::capturedConsole(),
+    EXPECT_EQ(ZELTest::capturedConsole(),
               "Kestrun::run - Deleting process object asm of type Process::AssembleProcess\n"
               "Kestrun::run - Deleting process object gen of type Process::GenerateProcess\n"
               "Kestrun::run - Deleting process object ls of type Process::LinearStaticsProcess\n"
@@ -359,9 +359,9 @@ TEST_F(DeleteProcessObjects, WritesNothingWithoutTheVerboseFlag) {
     zelhost::GlobalProcessDataObject& data = objectModel().addGlobalProcessData(*scenario, "GPD");
     objectModel().addProcess(data, *scenario, "asm", "Process::AssembleProcess");
     objectModel().addResultControls(data, "RC");
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     kestrun->deleteProcessObjects(scenarioPointer);
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     EXPECT_EQ(deletedIds().size(), 2u);
 }
 
@@ -476,15 +476,15 @@ TEST_F(ResultsHandOver, SolverDatabaseOfTheFirstBoundarySolutionOnlyWithItsPathW
     zelhost::BoundarySolutionObject& second = objectModel().addBoundarySolution(*scenario, "BS2");
     first.change([](zelhost::BoundarySolutionState& s) { s.solverDatabasePath = "/runs/S/modes.sdb"; });
 
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     kestrun->deleteSolverDB(scenarioPointer);
-    EXPECT_EQ(kestrun_test::capturedConsole(), "");
+    EXPECT_EQ(ZELTest::capturedConsole(), "");
     EXPECT_EQ(world.journal().count("", "getSolverDatabasePath"), 0u);
 
     kestrun->debug.verbose = true;
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     kestrun->deleteSolverDB(scenarioPointer);
-    EXPECT_EQ(kestrun_test::capturedConsole(),
+    EXPECT_EQ(ZELTest::capturedConsole(),
               "Kestrun::deleteSolverDB: Deleting solver database /runs/S/modes.sdb\n");
     EXPECT_EQ(first.state().databaseDeletions, 2);
     EXPECT_EQ(second.state().databaseDeletions, 0);

@@ -20,9 +20,9 @@
 
 #include <unistd.h>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
@@ -192,16 +192,16 @@ protected:
         if (options.withUserQuery) query = world.services().userQuery().pointer();
         RunOutcome outcome;
         outcome.noFlexibleModes = options.noFlexibleModes;
-        kestrun_test::captureConsole();
+        ZELTest::captureConsole();
         try {
             outcome.result = kestrun->runScenario(
                 scenario, query, options.progressTotal, options.rawResultLimit, &outcome.mechanismsFound,
                 &outcome.rawResultSetsAdded, &outcome.cancelled, &outcome.noFlexibleModes, &options.useJXRDB);
         } catch (...) {
-            outcome.out = kestrun_test::capturedConsole();
+            outcome.out = ZELTest::capturedConsole();
             throw;
         }
-        outcome.out = kestrun_test::capturedConsole();
+        outcome.out = ZELTest::capturedConsole();
         return outcome;
     }
 
@@ -463,12 +463,12 @@ TEST_F(ScenarioRun, SessionInSolutionModeThreeOrFourGivesAnOwnChannelBesideTheSe
 
         ZEL::PersistenceFW::CAEData::ProjectSpecification project = localStudy.projectSpecification();
         ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = localStudy.modelSpecifications();
-        kestrun_test::captureConsole();
+        ZELTest::captureConsole();
         const ZEL::JXR::SimulationResult record =
             runner->runRemoteSolution(project, models, localStudy.scenarioGuids(),
                                       ZEL::ZELSequence<int32_t>{1}, {}, ZEL::ZELSequence<int64_t>{100},
                                       ZEL::ZELSequence<uint64_t>{0}, false, {}, ZEL::ZELSequence<bool>{true});
-        const std::string out = kestrun_test::capturedConsole();
+        const std::string out = ZELTest::capturedConsole();
         ASSERT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
 
         zelhost::ScenarioObject& made = localStudy.scenario(name);

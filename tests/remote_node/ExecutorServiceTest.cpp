@@ -53,7 +53,7 @@ protected:
     }
 
     static Answer getTask(const ExecutorPointer& executor, const TaskRequest& request, TaskPointer& task) {
-        CapturedOutput output;
+        ZELTest::CapturedConsole output;
         Answer answer;
         answer.result = executor->getTask(0, request, task);
         answer.lines = output.lines();
@@ -195,7 +195,7 @@ TEST_F(ExecutorServiceTest, TheTaskHandedOutRunsTheNodeAndEndsTheTransaction) {
     TaskPointer task;
     ASSERT_TRUE(getTask(executor, requestFor(request()), task).result.isOk());
     {
-        CapturedOutput quiet;
+        ZELTest::CapturedConsole quiet;
         task->execute();
     }
     EXPECT_EQ(w.node->state().updates.size(), 1u);
@@ -237,7 +237,7 @@ TEST_F(ExecutorServiceTest, AFirstRequestWithLoggingOffWritesNothingFromItsSetUp
     ASSERT_TRUE(answer.result.isOk());
     EXPECT_TRUE(answer.lines.empty());
     // Nor at its end.
-    CapturedOutput output;
+    ZELTest::CapturedConsole output;
     task.reset();
     executor.reset();
     EXPECT_EQ(output.text(), "");
@@ -538,7 +538,7 @@ TEST_F(ExecutorServiceTest, WhatTheAdditionalInputsHoldDecidesTheUserQueryLine) 
 
 TEST_F(ExecutorServiceTest, DestructionWithTheSwitchOnWritesOneDTORLine) {
     ExecutorPointer executor = createExecutor();
-    CapturedOutput output;
+    ZELTest::CapturedConsole output;
     executor.reset();
     EXPECT_EQ(output.lines(), std::vector<std::string>{line("DTOR", "")});
 }

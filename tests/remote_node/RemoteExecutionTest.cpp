@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Kestrun/ConsoleCapture.h"
 #include "RmtNodeTaskInputWriter.h"
 #include "module/ComponentEntry.h"
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "remote_node/RmtNodeTaskInput.h"
+#include "support/ConsoleCapture.h"
 #include "support/TaskInputFields.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
@@ -192,9 +192,9 @@ TEST_F(RemoteGraphRun, EachNodesRequestCarriesItsUpdateAndTheExecutorsSpecificat
         .process("solve", "Process::LinearStaticsProcess", {}, {"assemble", "GlobalProcessData"})
         .process("assemble", "Process::AssembleProcess");
     world.remoteExecution().setLogging(true);
-    kestrun_test::captureConsole();
+    ZELTest::captureConsole();
     const ZELResult_20_2 answer = solve();
-    const std::string output = kestrun_test::capturedConsole();
+    const std::string output = ZELTest::capturedConsole();
     ASSERT_TRUE(answer.isOk()) << answer.toString(0, 1);
 
     const zelhost::RemoteGraphRun run = onlyRun();

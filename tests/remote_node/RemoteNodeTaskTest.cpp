@@ -56,7 +56,7 @@ protected:
     }
 
     std::vector<std::string> execute(const TaskPointer& task) {
-        CapturedOutput output;
+        ZELTest::CapturedConsole output;
         task->execute();
         return output.lines();
     }
@@ -347,7 +347,7 @@ TEST_F(RemoteNodeTaskTest, WithLoggingOffNothingIsWrittenButEverythingIsSent) {
     JXR::RmtNodeTaskInput request = w.request();
     request.logging = false;
     w.node->change([](zelhost::NodeState& s) { s.updateRaisesStd = "failed"; });
-    CapturedOutput output;
+    ZELTest::CapturedConsole output;
     makeTask(request)->execute();
     EXPECT_EQ(output.text(), "");
     EXPECT_EQ(w.statusEvents().size(), 1u);

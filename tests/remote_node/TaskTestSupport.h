@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "component/ConsoleOutput.h"
 #include "remote_node/ZELTaskImpl.h"
+#include "support/ConsoleCapture.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELServiceAccess.h"
 
@@ -136,30 +136,6 @@ private:
 
     EventLog* log_;
     std::atomic<int>* destroyed_;
-};
-
-// Captures what the component writes to its console stream while it lives.
-class CapturedOutput {
-public:
-    CapturedOutput() {
-        buffer_.copyfmt(ZEL::JXR::consoleOutput());
-        previous_ = ZEL::JXR::setConsoleOutput(&buffer_);
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-    ~CapturedOutput() { ZEL::JXR::setConsoleOutput(previous_); }
-
-    std::string text() const { return buffer_.str(); }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        std::istringstream in(buffer_.str());
-        for (std::string line; std::getline(in, line);) out.push_back(line);
-        return out;
-    }
-
-private:
-    std::ostringstream buffer_;
-    std::ostream* previous_ = nullptr;
 };
 
 // Waits for a future; on time-out reports the failure and runs rescue (which must make the waited-for
