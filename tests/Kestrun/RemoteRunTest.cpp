@@ -37,8 +37,10 @@ using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 using namespace std::chrono_literals;
 using kestrun_test::BlockingListener;
+using kestrun_test::CountedKestrun;
 using kestrun_test::noFlexibleModesFound;
 using kestrun_test::paramsOf;
+using kestrun_test::waitUntil;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
 using ZEL::ZELSmartPointer;
@@ -60,27 +62,6 @@ zelhost::EventStep eventOn(int32_t eventId, int64_t channel) {
 }
 
 zelhost::ResultChain processFailure() { return {zelhost::result(9, "JXRSolverMsg", 509, {})}; }
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// A runner that tells when the kernel deletes it.
-class CountedKestrun final : public Kestrun {
-public:
-    explicit CountedKestrun(std::shared_ptr<std::atomic<bool>> destroyed)
-        : Kestrun(nullptr), destroyed_(std::move(destroyed)) {}
-
-private:
-    ~CountedKestrun() override { destroyed_->store(true); }
-
-    std::shared_ptr<std::atomic<bool>> destroyed_;
-};
 
 // The ten arguments of a run from specifications; scenario i has the id 201 + i.
 struct RunArguments {
@@ -171,7 +152,7 @@ protected:
     zelhost::EventManager& events() { return world.services().events(); }
     zelhost::Persistence& persistence() { return world.services().persistence(); }
 
-    std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> destroyed = std::make_shared<std::atomic<int>>(0);
     ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> held;
     CountedKestrun* kestrun = nullptr;
     zelhost::StudyBuilder study;

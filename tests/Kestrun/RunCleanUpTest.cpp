@@ -29,6 +29,7 @@
 
 namespace {
 
+using kestrun_test::CountedKestrun;
 using kestrun_test::paramsOf;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
@@ -39,18 +40,6 @@ using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 using ZEL::JXR::SimulationResult;
 using zelhost::ScenarioKind;
-
-// A runner that counts its own deletion.
-class CountedKestrun final : public Kestrun {
-public:
-    explicit CountedKestrun(std::shared_ptr<std::atomic<int>> destroyed)
-        : Kestrun(nullptr), destroyed_(std::move(destroyed)) {}
-
-private:
-    ~CountedKestrun() override { ++*destroyed_; }
-
-    std::shared_ptr<std::atomic<int>> destroyed_;
-};
 
 class RunCleanUp : public kestrun_test::KestrunTest {
 protected:
@@ -85,12 +74,7 @@ protected:
 
     // For a background run, whose thread may still be giving its reference back.
     bool waitUntilDestroyed() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (destroyed->load() != 1) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
+        return kestrun_test::waitUntil([&] { return destroyed->load() == 1; }, std::chrono::seconds(20));
     }
 
     // The fractions of the progress statuses forwarded so far for messages of that text (the runs' own
