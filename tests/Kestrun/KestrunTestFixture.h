@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,19 +129,6 @@ inline zelhost::TransientStep noFlexibleModesFound() {
     step.noFlexibleModesFound = true;
     return step;
 }
-
-// A runner that counts its own deletion, for tests that check that the client's release (or a background
-// run's last reference) deletes it.
-class CountedKestrun final : public ZEL::JXR::Kestrun {
-public:
-    explicit CountedKestrun(std::shared_ptr<std::atomic<int>> destroyed)
-        : Kestrun(nullptr), destroyed_(std::move(destroyed)) {}
-
-private:
-    ~CountedKestrun() override { ++*destroyed_; }
-
-    std::shared_ptr<std::atomic<int>> destroyed_;
-};
 
 // Polls a state another thread reaches, up to the timeout; false when it was not reached.
 inline bool waitUntil(const std::function<bool()>& done,

@@ -19,6 +19,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/CountedKestrun.h"
 #include "support/ConsoleCapture.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
@@ -37,7 +38,7 @@ using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 using namespace std::chrono_literals;
 using kestrun_test::BlockingListener;
-using kestrun_test::CountedKestrun;
+using ZELTest::CountedKestrun;
 using kestrun_test::noFlexibleModesFound;
 using kestrun_test::paramsOf;
 using kestrun_test::waitUntil;
@@ -90,7 +91,7 @@ protected:
     ~RemoteRun() override {
         held.reset();
         events().shutdown();
-        EXPECT_TRUE(waitUntil([&] { return destroyed->load(); }, 20s)) << "the runner was never deleted";
+        EXPECT_TRUE(destroyed->waitFor(1, 20s)) << "the runner was never deleted";
     }
 
     void build() { built = study.build(world); }
@@ -152,7 +153,7 @@ protected:
     zelhost::EventManager& events() { return world.services().events(); }
     zelhost::Persistence& persistence() { return world.services().persistence(); }
 
-    std::shared_ptr<std::atomic<int>> destroyed = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<ZELTest::Deletions> destroyed = std::make_shared<ZELTest::Deletions>();
     ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> held;
     CountedKestrun* kestrun = nullptr;
     zelhost::StudyBuilder study;
@@ -194,7 +195,7 @@ TEST_F(RemoteRun, ListsOfDifferentLengthsGive3111InBothModesWithoutSessionOrThre
     EXPECT_TRUE(world.services().clientStatus().analysisRunningCalls().empty());
     // No thread took a reference: letting ours go deletes the runner at once.
     held.reset();
-    EXPECT_TRUE(destroyed->load());
+    EXPECT_EQ(destroyed->count(), 1);
 }
 
 // ---- Synchronous runs ---------------------------------------------------------------------------------
@@ -526,7 +527,7 @@ TEST_F(RemoteRun, BackgroundRunReturnsAtOnceAndAnnouncesItsRecordOnTheLastSettin
     EXPECT_TRUE(events().published(kRemoteRunCompletedEventId).empty());
     // The thread holds a reference of its own: letting ours go deletes nothing yet.
     held.reset();
-    EXPECT_FALSE(destroyed->load());
+    EXPECT_EQ(destroyed->count(), 0);
 
     blocker->release();
     const std::optional<SimulationResult> record = completion();
@@ -535,7 +536,7 @@ TEST_F(RemoteRun, BackgroundRunReturnsAtOnceAndAnnouncesItsRecordOnTheLastSettin
     EXPECT_TRUE(record->result.isOk()) << record->result.toString(0, 1);
     EXPECT_EQ(record->scenarioId, -1);
     EXPECT_FALSE(record->mechanismsFound || record->rawResultSetsAdded || record->cancelled);
-    EXPECT_TRUE(waitUntil([&] { return destroyed->load(); })) << "the thread kept its reference";
+    EXPECT_TRUE(destroyed->waitFor(1, 10s)) << "the thread kept its reference";
 
     EXPECT_EQ(world.services().clientStatus().analysisRunningCalls(), (std::vector<bool>{false}));
     EXPECT_EQ(world.services().serviceManager().releasedKernels(),
@@ -795,7 +796,7 @@ TEST_F(RemoteRun, FrameworkExceptionInTheFinalizationIsPrintedAndTheReferenceSti
     ZELTest::captureConsole();
     EXPECT_TRUE(runRemote(args, true).result.isOk());
     held.reset();
-    const bool deleted = waitUntil([&] { return destroyed->load(); });
+    const bool deleted = destroyed->waitFor(1, 10s);
     const std::string out = ZELTest::capturedConsole();
     EXPECT_TRUE(deleted);
     const std::string header =

@@ -16,6 +16,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
+#include "support/CountedKestrun.h"
 #include "module/ComponentEntry.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-using kestrun_test::CountedKestrun;
+using ZELTest::CountedKestrun;
 using kestrun_test::paramsOf;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
@@ -69,12 +70,12 @@ protected:
     // The client lets its reference go: with nothing else holding the service, that deletes it.
     bool destroyedOnRelease() {
         held.reset();
-        return destroyed->load() == 1;
+        return destroyed->count() == 1;
     }
 
     // For a background run, whose thread may still be giving its reference back.
     bool waitUntilDestroyed() {
-        return kestrun_test::waitUntil([&] { return destroyed->load() == 1; }, std::chrono::seconds(20));
+        return destroyed->waitFor(1, std::chrono::seconds(20)) && destroyed->count() == 1;
     }
 
     // The fractions of the progress statuses forwarded so far for messages of that text (the runs' own
@@ -103,7 +104,7 @@ protected:
     std::size_t releasedModels() { return world.objectModel().core().state().releasedModels.size(); }
     zelhost::EventManager& events() { return world.services().events(); }
 
-    std::shared_ptr<std::atomic<int>> destroyed = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<ZELTest::Deletions> destroyed = std::make_shared<ZELTest::Deletions>();
     ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> held;
     CountedKestrun* kestrun = nullptr;
     zelhost::StudyBuilder study;

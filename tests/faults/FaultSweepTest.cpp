@@ -27,6 +27,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "module/ComponentEntry.h"
+#include "support/CountedKestrun.h"
 #include "zel/ZELException.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELKestrunInterfaces.h"
@@ -240,35 +241,6 @@ struct Outcome {
     std::vector<std::string> notes;     // what was left by the host, not by the run
 };
 
-// Set once by the service's destructor; a test waits on it.
-class Destroyed {
-public:
-    void set() {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        changed_.notify_all();
-    }
-    bool waitFor(std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool done_ = false;
-};
-
-class CountedKestrun final : public ZEL::JXR::Kestrun {
-public:
-    explicit CountedKestrun(Destroyed& destroyed) : Kestrun(nullptr), destroyed_(destroyed) {}
-
-private:
-    ~CountedKestrun() override { destroyed_.set(); }
-
-    Destroyed& destroyed_;
-};
-
 // One run of the sweep's study in a world of its own, with at most one injected fault; journal() then
 // holds its calls.
 class StudyRun {
@@ -296,7 +268,7 @@ public:
         std::map<int64_t, std::size_t> listenersBefore;
         for (const int64_t channel : watched) listenersBefore[channel] = events().listenerCount(channel);
         // The service as the component's factory makes it, counting its destruction.
-        auto* service = new CountedKestrun(destroyed_);
+        auto* service = new ZELTest::CountedKestrun(destroyed_);
         {
             KestrunPointer runner(static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(service));
             if (sweep_.solutionMode != 0) (void)runner->setSolutionMode(sweep_.solutionMode);
@@ -323,7 +295,7 @@ public:
         }
         // The client has let go: a listener registration or anything else of the run that still holds the
         // service keeps it alive.
-        if (!destroyed_.waitFor(std::chrono::seconds(10)))
+        if (!destroyed_->waitFor(1, std::chrono::seconds(10)))
             outcome.problems.push_back("the service is still alive after the client's release");
         std::set<int64_t> channels = watched;
         for (const int64_t channel : listenerChannels()) channels.insert(channel);
@@ -401,7 +373,7 @@ private:
     }
 
     const Sweep& sweep_;
-    Destroyed destroyed_;
+    std::shared_ptr<ZELTest::Deletions> destroyed_ = std::make_shared<ZELTest::Deletions>();
     std::optional<zelhost::Fault> pending_;
     zelhost::JournalEntry pendingCall_;
     zelhost::World world_;

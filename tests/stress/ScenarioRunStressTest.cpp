@@ -16,6 +16,7 @@
 
 #include "Kestrun/Kestrun.h"
 #include "StressSupport.h"
+#include "support/CountedKestrun.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELSequence.h"
 #include "zel/ZELSmartPointer.h"
@@ -41,39 +42,6 @@ constexpr int32_t kRunFinished = ZEL::JXR::kRemoteRunCompletedEventId;
 constexpr int32_t kProgressMessage = ZEL::JXR::kProgressMessageEventId;
 constexpr int32_t kCancel = ZEL::JXR::kCancelRequestEventId;
 constexpr int32_t kProgressStatus = ZEL::JXR::kProgressStatusEventId;
-
-// Counts the runners the kernel deletes and lets a test wait for a number of them.
-class Destructions {
-public:
-    void add() {
-        std::lock_guard lock(mutex_);
-        ++count_;
-        changed_.notify_all();
-    }
-    long count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-    bool waitFor(long expected, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return count_ >= expected; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    long count_ = 0;
-};
-
-class CountedKestrun final : public Kestrun {
-public:
-    explicit CountedKestrun(Destructions& destructions) : Kestrun(nullptr), destructions_(destructions) {}
-
-private:
-    ~CountedKestrun() override { destructions_.add(); }
-
-    Destructions& destructions_;
-};
 
 using KestrunPointer = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>;
 
@@ -129,7 +97,7 @@ protected:
 
     zelhost::World world;
     zelhost::BuiltStudy built;
-    Destructions destructions;
+    std::shared_ptr<ZELTest::Deletions> destructions = std::make_shared<ZELTest::Deletions>();
 };
 
 // ---- Background runs whose client lets go of the service at once ----------------------------------------
@@ -154,7 +122,7 @@ TEST_P(ReleasedAtOnce, EveryRunAnnouncesOnceAndEveryServiceIsDestroyed) {
         threads.emplace_back([&] {
             for (long i = 0; i < perClient; ++i) {
                 const auto begun = std::chrono::steady_clock::now();
-                KestrunPointer held = pointerTo(new CountedKestrun(destructions));
+                KestrunPointer held = pointerTo(new ZELTest::CountedKestrun(destructions));
                 const SimulationResult returned = runFromSpecifications(static_cast<Kestrun&>(*held), true);
                 if (!returned.result.isOk()) ++refused;
                 held.reset();
@@ -169,8 +137,8 @@ TEST_P(ReleasedAtOnce, EveryRunAnnouncesOnceAndEveryServiceIsDestroyed) {
     watchdog.stage("waiting for the completion events and the services' destruction");
     EXPECT_TRUE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs),
                                            zel_stress::watchdogLimit()));
-    EXPECT_TRUE(destructions.waitFor(runs, zel_stress::watchdogLimit()))
-        << destructions.count() << " of " << runs << " services destroyed";
+    EXPECT_TRUE(destructions->waitFor(runs, zel_stress::watchdogLimit()))
+        << destructions->count() << " of " << runs << " services destroyed";
     // Every thread is over once its service is gone: no completion can come later.
     EXPECT_FALSE(events().waitForEventCount(kRunFinished, static_cast<std::size_t>(runs) + 1,
                                             std::chrono::milliseconds(0)))
@@ -228,7 +196,7 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
         watchdog.stage("run " + std::to_string(i));
         const auto begun = std::chrono::steady_clock::now();
         const uint64_t mark = events().nextSequence();
-        KestrunPointer held = pointerTo(new CountedKestrun(destructions));
+        KestrunPointer held = pointerTo(new ZELTest::CountedKestrun(destructions));
         ASSERT_TRUE(runFromSpecifications(static_cast<Kestrun&>(*held), true).result.isOk());
         held.reset();
         // The senders start with the run and stop once it has announced its end.
@@ -256,7 +224,7 @@ TEST_F(ScenarioRunStress, RunsCancelledFromEightThreadsWhileProgressFloodsInAllA
             ++succeeded;
         else
             ADD_FAILURE() << "run " << i << ": " << record.result.toString(0, 1);
-        ASSERT_TRUE(destructions.waitFor(i + 1, zel_stress::watchdogLimit())) << "run " << i << "'s service";
+        ASSERT_TRUE(destructions->waitFor(i + 1, zel_stress::watchdogLimit())) << "run " << i << "'s service";
         runSeconds.push_back(zel_stress::secondsSince(begun));
     }
     EXPECT_TRUE(events().drain(zel_stress::watchdogLimit()));
@@ -353,7 +321,7 @@ TEST_F(ScenarioRunStress, FourClientsRunTheirOwnScenarioSynchronouslyOverAndOver
     std::vector<std::thread> threads;
     for (int client = 0; client < kClients; ++client) {
         threads.emplace_back([&, client] {
-            KestrunPointer held = pointerTo(new CountedKestrun(destructions));
+            KestrunPointer held = pointerTo(new ZELTest::CountedKestrun(destructions));
             for (long i = 0; i < runs; ++i) {
                 const SimulationResult outcome =
                     held->runScenarios(studies[client].scenarioPointers(), ZELSequence<int32_t>{1},
@@ -365,8 +333,8 @@ TEST_F(ScenarioRunStress, FourClientsRunTheirOwnScenarioSynchronouslyOverAndOver
     }
     for (std::thread& thread : threads) thread.join();
     for (int client = 0; client < kClients; ++client) EXPECT_EQ(failures[client], 0) << "client " << client;
-    EXPECT_TRUE(destructions.waitFor(kClients, zel_stress::watchdogLimit()))
-        << destructions.count() << " of " << kClients << " services destroyed";
+    EXPECT_TRUE(destructions->waitFor(kClients, zel_stress::watchdogLimit()))
+        << destructions->count() << " of " << kClients << " services destroyed";
     for (int client = 0; client < kClients; ++client) {
         const zelhost::StatusObject* status =
             world.objectModel().statusOf(*studies[client].scenarios().at(0));
