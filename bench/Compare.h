@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,15 @@ struct Outcome {
 inline std::map<std::string, Outcome>& outcomes() {
     static std::map<std::string, Outcome> all;
     return all;
+}
+
+// The middle value (the upper one of an even count); 0 for none.
+template <class T>
+double median(std::vector<T> values) {
+    if (values.empty()) return 0.0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
 }
 
 // Times batches of the measured and the baseline operation alternately, so both see the same machine
@@ -58,12 +68,7 @@ inline void comparePair(benchmark::State& state, const char* name, double target
     const double operations = static_cast<double>(state.iterations()) * kBatch;
     const double measuredNs = std::chrono::duration<double, std::nano>(measuredTime).count() / operations;
     const double baselineNs = std::chrono::duration<double, std::nano>(baselineTime).count() / operations;
-    double ratio = 0;
-    if (!ratios.empty()) {
-        auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
-        std::nth_element(ratios.begin(), middle, ratios.end());
-        ratio = *middle;
-    }
+    const double ratio = median(std::move(ratios));
     state.counters["measured_ns"] = measuredNs;
     state.counters["baseline_ns"] = baselineNs;
     state.counters["ratio"] = ratio;

@@ -45,13 +45,6 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0.0;
-    auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // The host program needs neither the journal nor the event record.
 void quiet(zelhost::World& world) {
     world.journal().setEnabled(false);
@@ -214,12 +207,14 @@ void PublishThroughput(benchmark::State& state) {
         ++round;
     }
     for (std::size_t c = 0; c < std::size(counts); ++c)
-        state.counters["events_per_s_" + std::to_string(counts[c])] = median(rates[c]);
-    const double one = median(rates[0]);
+        state.counters["events_per_s_" + std::to_string(counts[c])] = ZELBench::median(rates[c]);
+    const double one = ZELBench::median(rates[0]);
     if (one > 0) {
         // Below 1: more threads publish more.
-        ZELBench::recordOutcome("publish throughput: 1 thread / 4 threads", one / median(rates[1]), 1.0);
-        ZELBench::recordOutcome("publish throughput: 1 thread / 16 threads", one / median(rates[2]), 1.0);
+        ZELBench::recordOutcome("publish throughput: 1 thread / 4 threads", one / ZELBench::median(rates[1]),
+                                1.0);
+        ZELBench::recordOutcome("publish throughput: 1 thread / 16 threads", one / ZELBench::median(rates[2]),
+                                1.0);
     }
     events.shutdown();
 }
@@ -318,7 +313,7 @@ void RemoteExecution_Workers8_vs_Workers1(benchmark::State& state) {
         }
         speedups.push_back(seconds[0] / seconds[1]);
     }
-    const double speedup = median(speedups);
+    const double speedup = ZELBench::median(speedups);
     state.counters["speedup"] = speedup;
     // Below 1 when 8 workers are at least 7 times as fast as 1.
     ZELBench::recordOutcome("remote execution, 64 x 1 ms: 7 / (speed-up of 8 workers over 1)", 7.0 / speedup,
@@ -375,7 +370,8 @@ void ScriptedSolve_200kSteps_vs_10kSteps(benchmark::State& state) {
         state.counters["ns_per_step_200k"] = perLarge * 1e9;
         state.counters["ns_per_step_10k"] = perSmall * 1e9;
     }
-    ZELBench::recordOutcome("scripted solve: per step at 200k / per step at 10k", median(ratios), 1.5);
+    ZELBench::recordOutcome("scripted solve: per step at 200k / per step at 10k", ZELBench::median(ratios),
+                            1.5);
 }
 BENCHMARK(ScriptedSolve_200kSteps_vs_10kSteps)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -411,7 +407,8 @@ void StudyBuild_4kScenarios_vs_1kScenarios(benchmark::State& state) {
         state.counters["us_per_scenario_4k"] = perLarge * 1e6;
         state.counters["us_per_scenario_1k"] = perSmall * 1e6;
     }
-    ZELBench::recordOutcome("study build: per scenario at 4k / per scenario at 1k", median(ratios), 1.5);
+    ZELBench::recordOutcome("study build: per scenario at 4k / per scenario at 1k", ZELBench::median(ratios),
+                            1.5);
 }
 BENCHMARK(StudyBuild_4kScenarios_vs_1kScenarios)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -19,8 +19,8 @@
 
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
-#include "support/CountedKestrun.h"
 #include "support/ConsoleCapture.h"
+#include "support/CountedKestrun.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zel/ZELTypeCode.h"
@@ -38,7 +38,6 @@ using ZEL::JXR::DEBUG_VERBOSE;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 using namespace std::chrono_literals;
 using kestrun_test::BlockingListener;
-using ZELTest::CountedKestrun;
 using kestrun_test::noFlexibleModesFound;
 using kestrun_test::paramsOf;
 using kestrun_test::waitUntil;
@@ -48,6 +47,7 @@ using ZEL::ZELSmartPointer;
 using ZEL::JXR::Kestrun;
 using ZEL::JXR::SimulationResult;
 using zelhost::ScenarioKind;
+using ZELTest::CountedKestrun;
 
 zelhost::RawResultDef dataSet(std::string name) {
     zelhost::RawResultDef args;

@@ -16,8 +16,8 @@
 
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/KestrunTestFixture.h"
-#include "support/CountedKestrun.h"
 #include "module/ComponentEntry.h"
+#include "support/CountedKestrun.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
@@ -30,7 +30,6 @@
 
 namespace {
 
-using ZELTest::CountedKestrun;
 using kestrun_test::paramsOf;
 using ZEL::ZELResult_20_2;
 using ZEL::ZELSequence;
@@ -41,6 +40,7 @@ using ZEL::JXR::kRemoteNodeStatusEventId;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 using ZEL::JXR::SimulationResult;
 using zelhost::ScenarioKind;
+using ZELTest::CountedKestrun;
 
 class RunCleanUp : public kestrun_test::KestrunTest {
 protected:
