@@ -494,7 +494,8 @@ GlobalProcessDataDef readGlobalProcessData(const Field& field, ProcessNames& pro
 
 ScenarioDef readScenario(const Field& field);
 
-// The steps of reading a scenario, each over the fields it names.
+// The steps of reading a scenario, in the order of its fields on the format page, so that the first bad
+// field is the one refused.
 
 void readIdentity(const Field& field, ScenarioDef& scenario) {
     scenario.name = field["name"].name();
@@ -515,6 +516,7 @@ void readIdentity(const Field& field, ScenarioDef& scenario) {
     readInto(field, "number", scenario.number);
 }
 
+// What the scenario's own getters answer.
 void readAnswers(const Field& field, ScenarioDef& scenario) {
     readInto(field, "workingDirectory", scenario.workingDirectory);
     readInto(field, "dependencyGraph", scenario.dependencyGraph);
@@ -561,7 +563,8 @@ void readChildren(const Field& field, ScenarioDef& scenario) {
             scenario.objects.push_back(readNode(objects->at(i), processNames, false));
 }
 
-void readResultsAndCases(const Field& field, ScenarioDef& scenario) {
+// The raw result data sets, the sub-cases and the sub-scenarios.
+void readDataSetsAndSubScenarios(const Field& field, ScenarioDef& scenario) {
     if (auto dataSets = field.optional("rawResultDataSets"))
         for (std::size_t i = 0; i < dataSets->size(); ++i)
             scenario.rawResultDataSets.push_back(readRawResult(dataSets->at(i)));
@@ -586,6 +589,7 @@ void readResultsAndCases(const Field& field, ScenarioDef& scenario) {
             scenario.subScenarios.push_back(readScenario(subScenarios->at(i)));
 }
 
+// The part reps and the validation container, which the mechanism check reads and writes.
 void readMechanismTargets(const Field& field, ScenarioDef& scenario) {
     if (auto reps = field.optional("partReps")) {
         for (std::size_t i = 0; i < reps->size(); ++i) {
@@ -639,7 +643,7 @@ ScenarioDef readScenario(const Field& field) {
     readAnswers(field, scenario);
     readSettingsAndStatus(field, scenario);
     readChildren(field, scenario);
-    readResultsAndCases(field, scenario);
+    readDataSetsAndSubScenarios(field, scenario);
     readMechanismTargets(field, scenario);
     readScript(field, scenario);
     return scenario;

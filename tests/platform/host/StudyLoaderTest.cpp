@@ -3,6 +3,7 @@
 // bad field and what was expected, without touching the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -583,12 +584,13 @@ TEST(StudyLoaderTest, UpstreamNamesResolveInTheNodesScenarioFirstThenAnywhere) {
     EXPECT_NE(expected[0], model.findNamed<EOMObject>("mesh", a->id())->id());
 }
 
-// The format page's examples are studies the loader takes and builds.
-TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
-    const std::string page =
-        (std::filesystem::path(ZEL_SOURCE_DIR) / "platform" / "host" / "STUDY-FORMAT.md").string();
-    std::ifstream in(page);
-    ASSERT_TRUE(in) << page;
+const std::string kFormatPage =
+    (std::filesystem::path(ZEL_SOURCE_DIR) / "platform" / "host" / "STUDY-FORMAT.md").string();
+
+// The JSON blocks of the format page.
+std::vector<std::string> formatPageExamples() {
+    std::ifstream in(kFormatPage);
+    EXPECT_TRUE(in) << kFormatPage;
     std::vector<std::string> blocks;
     std::string* open = nullptr;
     for (std::string line; std::getline(in, line);) {
@@ -601,16 +603,41 @@ TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
         }
     }
     EXPECT_EQ(open, nullptr) << "an example is not closed";
+    return blocks;
+}
+
+// The format page's examples are studies the loader takes and builds.
+TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
+    const std::vector<std::string> blocks = formatPageExamples();
     ASSERT_GE(blocks.size(), 10u);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         World world;
         try {
-            const BuiltStudy study = buildStudy(parseStudy(blocks[i], page), world, page);
+            const BuiltStudy study = buildStudy(parseStudy(blocks[i], kFormatPage), world, kFormatPage);
             EXPECT_FALSE(study.scenarios().empty()) << "example " << i + 1;
         } catch (const StudyError& e) {
             ADD_FAILURE() << "example " << i + 1 << ": " << e.what();
         }
     }
+}
+
+// The page's sub-scenario example succeeds under zelhost because its child's script is never played: played,
+// that script makes the child's solve answer an error.
+TEST(StudyLoaderTest, TheSubScenarioOfTheFormatPageHoldsAScriptThatWouldFailItsSolve) {
+    const std::vector<std::string> blocks = formatPageExamples();
+    const auto example = std::find_if(blocks.begin(), blocks.end(), [](const std::string& block) {
+        return block.find("\"subScenarios\"") != std::string::npos;
+    });
+    ASSERT_NE(example, blocks.end());
+    World world;
+    const BuiltStudy study = buildStudy(parseStudy(*example, kFormatPage), world, kFormatPage);
+    ASSERT_EQ(study.scenarios().size(), 1u);
+    ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> parent = world.objectModel().scenarioPointer("Parent");
+    ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>> children = parent->getSubScenarios();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(utf8(children[0]->getName()), "Child");
+    EXPECT_EQ(children[0]->getSimulationSettings()->generateAsImmediate(false).getCode(), 9);
+    EXPECT_TRUE(parent->getSimulationSettings()->generateAsImmediate(false).isOk());
 }
 
 }  // namespace
