@@ -13,6 +13,9 @@ set_target_properties(zel_binding_headers PROPERTIES
     EXPORT_NAME Binding
     INTERFACE_INCLUDE_DIRECTORIES
         "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/framework_binding/include>;$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+# The headers use C++20 (constraints, defaulted comparisons): a consumer gets the standard with the target,
+# and ZELKestrun::Kernel through its link to it.
+target_compile_features(zel_binding_headers INTERFACE cxx_std_20)
 install(TARGETS zel_binding_headers EXPORT ZELKestrunTargets)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/framework_binding/include/zel"
         DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")

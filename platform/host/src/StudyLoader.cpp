@@ -130,6 +130,39 @@ public:
         return out;
     }
 
+    // An integer from `low` to `high`; `meaning` names the values, for the refusal.
+    template <class T>
+    T integerIn(T low, T high, const std::string& meaning = "") const {
+        const T v = integer<T>();
+        if (v < low || v > high)
+            fail("expected an integer from " + std::to_string(low) + " to " + std::to_string(high) +
+                 (meaning.empty() ? "" : " (" + meaning + ")") + ", not " + std::to_string(v));
+        return v;
+    }
+
+    // "Namespace::Name": two non-empty parts around one "::", neither holding a colon of its own.
+    std::string typeName() const {
+        std::string text = string();
+        const std::size_t separator = text.find("::");
+        const bool twoParts = separator != std::string::npos && separator > 0 &&
+                              separator + 2 < text.size() && text.find(':') == separator &&
+                              text.find(':', separator + 2) == std::string::npos;
+        if (!twoParts)
+            fail(
+                "expected a two-part type name \"Namespace::Name\" with both parts non-empty, such as "
+                "\"Process::ModesProcess\", not \"" +
+                text + "\"");
+        return text;
+    }
+
+    // True for `true`, false for an object; anything else (false included, which would only say what
+    // leaving the field out says) is refused.
+    bool trueOrObject(const std::string& object) const {
+        if (value_->is_boolean() && value_->get<bool>()) return true;
+        if (!value_->is_object()) fail("expected true or an object " + object);
+        return false;
+    }
+
     // One of the names, as its index.
     std::size_t choice(std::initializer_list<const char*> names) const {
         const std::string text = string();
@@ -312,19 +345,37 @@ std::vector<IntegerParameter> readIntegerParameters(const Field& field) {
     return out;
 }
 
-NodeDef readNode(const Field& field) {
+// The names of one scenario's processes: each is had once, as steps and upstream lists name them.
+class ProcessNames {
+public:
+    void add(const Field& name, const std::string& text) {
+        if (!names_.insert(text).second)
+            name.fail("expected a process name no other process of the scenario has, not '" + text + "'");
+    }
+
+private:
+    std::unordered_set<std::string> names_;
+};
+
+constexpr const char* kNodeStatusMeaning = "0 STALE, 1 UPTODATE, 2 BROKEN, 3 QUEUED";
+
+// A process or another node; the children of either are processes.
+NodeDef readNode(const Field& field, ProcessNames& names, bool process) {
     field.object({"name", "type", "id", "nodeStatus", "upstream", "error", "inSettings", "children", "update",
                   "updateRaises", "updateRaisesOther", "changeEntry", "extensions"});
     NodeDef node;
     node.name = field["name"].name();
-    node.type = field["type"].name();
+    if (process) names.add(field["name"], node.name);
+    node.type = field["type"].typeName();
     readInto(field, "id", node.id);
-    readInto(field, "nodeStatus", node.nodeStatus);
+    if (auto status = field.optional("nodeStatus"))
+        node.nodeStatus = status->integerIn<int32_t>(0, 3, kNodeStatusMeaning);
     if (auto upstream = field.optional("upstream")) node.upstream = upstream->strings();
     if (auto error = field.optional("error")) node.error = readResult(*error);
     readInto(field, "inSettings", node.inSettings);
     if (auto children = field.optional("children"))
-        for (std::size_t i = 0; i < children->size(); ++i) node.children.push_back(readNode(children->at(i)));
+        for (std::size_t i = 0; i < children->size(); ++i)
+            node.children.push_back(readNode(children->at(i), names, true));
     readInto(field, "update", node.updateStatus);
     readInto(field, "updateRaises", node.updateRaises);
     readInto(field, "updateRaisesOther", node.updateRaisesOther);
@@ -373,7 +424,8 @@ SolveStep readStep(const Field& field) {
         return ProcessErrorStep{field["process"].name(), readResult(field["error"])};
     case 4:
         field.object({"step", "object", "status"});
-        return NodeStatusStep{field["object"].name(), field["status"].integer<int32_t>()};
+        return NodeStatusStep{field["object"].name(),
+                              field["status"].integerIn<int32_t>(0, 3, kNodeStatusMeaning)};
     case 5: {
         field.object(
             {"step", "hasResults", "hasRunData", "noFlexibleModesFound", "errorCount", "statusText"});
@@ -413,7 +465,7 @@ SolveStep readStep(const Field& field) {
 
 // ---- Scenarios ----------------------------------------------------------------------------------------
 
-GlobalProcessDataDef readGlobalProcessData(const Field& field) {
+GlobalProcessDataDef readGlobalProcessData(const Field& field, ProcessNames& processNames) {
     field.object({"name", "debugCodes", "debugCodesWithoutBlock", "progressBar", "resultControls", "runError",
                   "processes"});
     GlobalProcessDataDef data;
@@ -421,29 +473,145 @@ GlobalProcessDataDef readGlobalProcessData(const Field& field) {
     if (auto codes = field.optional("debugCodes")) data.debugCodes = codes->integers<int64_t>();
     readInto(field, "debugCodesWithoutBlock", data.debugCodesWithoutBlock);
     if (auto bar = field.optional("progressBar")) {
-        if (bar->json().is_boolean()) {
-            if (bar->boolean()) data.progressBar.emplace();
-        } else {
+        ProgressBarDef def;
+        if (!bar->trueOrObject("{\"name\"?, \"eventChannel\"?}")) {
             bar->object({"name", "eventChannel"});
-            ProgressBarDef def;
             readInto(*bar, "name", def.name);
             readInto(*bar, "eventChannel", def.eventChannel);
-            data.progressBar = def;
         }
+        data.progressBar = def;
     }
-    if (auto controls = field.optional("resultControls")) {
-        if (controls->json().is_boolean()) {
-            if (controls->boolean()) data.resultControls = "ResultControls";
-        } else {
-            controls->object({"name"});
-            data.resultControls = (*controls)["name"].name();
-        }
-    }
+    if (auto controls = field.optional("resultControls"))
+        data.resultControls = controls->trueOrObject("{\"name\"}")
+                                  ? "ResultControls"
+                                  : controls->object({"name"})["name"].name();
     if (auto error = field.optional("runError")) data.runError = readResult(*error);
     if (auto processes = field.optional("processes"))
         for (std::size_t i = 0; i < processes->size(); ++i)
-            data.processes.push_back(readNode(processes->at(i)));
+            data.processes.push_back(readNode(processes->at(i), processNames, true));
     return data;
+}
+
+ScenarioDef readScenario(const Field& field);
+
+// The steps of reading a scenario, in the order of its fields on the format page, so that the first bad
+// field is the one refused.
+
+void readIdentity(const Field& field, ScenarioDef& scenario) {
+    scenario.name = field["name"].name();
+    const Field kind = field["kind"];
+    const std::optional<ScenarioKind> parsed = kindFromName(kind.string());
+    if (!parsed)
+        kind.fail(
+            "expected one of \"modes\", \"linearStatics\", \"frequencyResponse\", \"transientResponse\", "
+            "\"buckling\", \"clearance\", \"other\"");
+    if (*parsed == ScenarioKind::SubCase)
+        kind.fail("expected a scenario kind (sub-cases go under \"subCases\")");
+    scenario.kind = *parsed;
+    readInto(field, "model", scenario.model);
+    readInto(field, "id", scenario.id);
+    readInto(field, "typeName", scenario.typeName);
+    readInto(field, "interfaceTypeName", scenario.interfaceTypeName);
+    readInto(field, "parentKind", scenario.parentKind);
+    readInto(field, "number", scenario.number);
+}
+
+// What the scenario's own getters answer.
+void readAnswers(const Field& field, ScenarioDef& scenario) {
+    readInto(field, "workingDirectory", scenario.workingDirectory);
+    readInto(field, "dependencyGraph", scenario.dependencyGraph);
+    readInto(field, "modeCount", scenario.modeCount);
+    if (auto parameters = field.optional("integerParameters"))
+        scenario.integerParameters = readIntegerParameters(*parameters);
+}
+
+void readSettingsAndStatus(const Field& field, ScenarioDef& scenario) {
+    if (auto settings = field.optional("settings")) {
+        settings->object({"eventChannel", "remoteParameter", "userQueryMode"});
+        readInto(*settings, "eventChannel", scenario.settings.eventChannel);
+        readInto(*settings, "remoteParameter", scenario.settings.remoteParameter);
+        readInto(*settings, "userQueryMode", scenario.settings.userQueryMode);
+    }
+    if (auto status = field.optional("status")) {
+        status->object({"state", "rows"});
+        if (auto state = status->optional("state"))
+            scenario.status.state = state->integerIn<int32_t>(
+                1, 5, "1 not run, 2 waiting to run, 3 running, 4 finished, 5 finished with an error");
+        if (auto rows = status->optional("rows"))
+            for (std::size_t i = 0; i < rows->size(); ++i)
+                scenario.status.rows.push_back(readRow(rows->at(i)));
+    }
+}
+
+// The global process data, the boundary solution and the other nodes: the scenario's children.
+void readChildren(const Field& field, ScenarioDef& scenario) {
+    ProcessNames processNames;
+    if (auto data = field.optional("globalProcessData"))
+        scenario.globalProcessData = readGlobalProcessData(*data, processNames);
+    if (auto solution = field.optional("boundarySolution")) {
+        solution->object({"name", "solverDatabase", "resultFiles"});
+        BoundarySolutionDef def;
+        readInto(*solution, "name", def.name);
+        const Field database = (*solution)["solverDatabase"];
+        def.solverDatabase = database.string();
+        if (def.solverDatabase.empty()) database.fail("expected the path of the solver database");
+        if (auto files = solution->optional("resultFiles")) def.resultFiles = files->strings();
+        scenario.boundarySolution = def;
+    }
+    if (auto objects = field.optional("objects"))
+        for (std::size_t i = 0; i < objects->size(); ++i)
+            scenario.objects.push_back(readNode(objects->at(i), processNames, false));
+}
+
+// The raw result data sets, the sub-cases and the sub-scenarios.
+void readDataSetsAndSubScenarios(const Field& field, ScenarioDef& scenario) {
+    if (auto dataSets = field.optional("rawResultDataSets"))
+        for (std::size_t i = 0; i < dataSets->size(); ++i)
+            scenario.rawResultDataSets.push_back(readRawResult(dataSets->at(i)));
+    if (auto subCases = field.optional("subCases")) {
+        for (std::size_t i = 0; i < subCases->size(); ++i) {
+            const Field entry = subCases->at(i);
+            entry.object({"name", "caseIds", "integerParameter", "integerParameters"});
+            SubCaseDef subCase;
+            subCase.name = entry["name"].name();
+            if (auto ids = entry.optional("caseIds")) subCase.caseIds = ids->integers<uint64_t>();
+            if (auto value = entry.optional("integerParameter"))
+                subCase.integerParameters.push_back({0, 4, 123456, value->integer<int64_t>()});
+            if (auto parameters = entry.optional("integerParameters")) {
+                std::vector<IntegerParameter> more = readIntegerParameters(*parameters);
+                subCase.integerParameters.insert(subCase.integerParameters.end(), more.begin(), more.end());
+            }
+            scenario.subCases.push_back(std::move(subCase));
+        }
+    }
+    if (auto subScenarios = field.optional("subScenarios"))
+        for (std::size_t i = 0; i < subScenarios->size(); ++i)
+            scenario.subScenarios.push_back(readScenario(subScenarios->at(i)));
+}
+
+// The part reps and the validation container, which the mechanism check reads and writes.
+void readMechanismTargets(const Field& field, ScenarioDef& scenario) {
+    if (auto reps = field.optional("partReps")) {
+        for (std::size_t i = 0; i < reps->size(); ++i) {
+            const Field entry = reps->at(i);
+            entry.object({"name", "instance", "singleInstance"});
+            PartRepDef rep;
+            rep.instance = entry["instance"].name();
+            rep.name = rep.instance;
+            readInto(entry, "name", rep.name);
+            readInto(entry, "singleInstance", rep.singleInstance);
+            scenario.partReps.push_back(std::move(rep));
+        }
+    }
+    if (auto container = field.optional("validationContainer"))
+        scenario.validationContainer = container->trueOrObject("{\"name\"}")
+                                           ? "ValidationContainer"
+                                           : container->object({"name"})["name"].name();
+}
+
+void readScript(const Field& field, ScenarioDef& scenario) {
+    if (auto script = field.optional("script"))
+        for (std::size_t i = 0; i < script->size(); ++i) scenario.script.push_back(readStep(script->at(i)));
 }
 
 ScenarioDef readScenario(const Field& field) {
@@ -471,97 +639,13 @@ ScenarioDef readScenario(const Field& field) {
                   "validationContainer",
                   "script"});
     ScenarioDef scenario;
-    scenario.name = field["name"].name();
-    const Field kind = field["kind"];
-    const std::optional<ScenarioKind> parsed = kindFromName(kind.string());
-    if (!parsed)
-        kind.fail(
-            "expected one of \"modes\", \"linearStatics\", \"frequencyResponse\", \"transientResponse\", "
-            "\"buckling\", \"clearance\", \"other\"");
-    if (*parsed == ScenarioKind::SubCase)
-        kind.fail("expected a scenario kind (sub-cases go under \"subCases\")");
-    scenario.kind = *parsed;
-    readInto(field, "model", scenario.model);
-    readInto(field, "id", scenario.id);
-    readInto(field, "typeName", scenario.typeName);
-    readInto(field, "interfaceTypeName", scenario.interfaceTypeName);
-    readInto(field, "parentKind", scenario.parentKind);
-    readInto(field, "number", scenario.number);
-    readInto(field, "workingDirectory", scenario.workingDirectory);
-    readInto(field, "dependencyGraph", scenario.dependencyGraph);
-    readInto(field, "modeCount", scenario.modeCount);
-    if (auto parameters = field.optional("integerParameters"))
-        scenario.integerParameters = readIntegerParameters(*parameters);
-    if (auto settings = field.optional("settings")) {
-        settings->object({"eventChannel", "remoteParameter", "userQueryMode"});
-        readInto(*settings, "eventChannel", scenario.settings.eventChannel);
-        readInto(*settings, "remoteParameter", scenario.settings.remoteParameter);
-        readInto(*settings, "userQueryMode", scenario.settings.userQueryMode);
-    }
-    if (auto status = field.optional("status")) {
-        status->object({"state", "rows"});
-        readInto(*status, "state", scenario.status.state);
-        if (auto rows = status->optional("rows"))
-            for (std::size_t i = 0; i < rows->size(); ++i)
-                scenario.status.rows.push_back(readRow(rows->at(i)));
-    }
-    if (auto data = field.optional("globalProcessData"))
-        scenario.globalProcessData = readGlobalProcessData(*data);
-    if (auto solution = field.optional("boundarySolution")) {
-        solution->object({"name", "solverDatabase", "resultFiles"});
-        BoundarySolutionDef def;
-        readInto(*solution, "name", def.name);
-        readInto(*solution, "solverDatabase", def.solverDatabase);
-        if (auto files = solution->optional("resultFiles")) def.resultFiles = files->strings();
-        scenario.boundarySolution = def;
-    }
-    if (auto objects = field.optional("objects"))
-        for (std::size_t i = 0; i < objects->size(); ++i)
-            scenario.objects.push_back(readNode(objects->at(i)));
-    if (auto dataSets = field.optional("rawResultDataSets"))
-        for (std::size_t i = 0; i < dataSets->size(); ++i)
-            scenario.rawResultDataSets.push_back(readRawResult(dataSets->at(i)));
-    if (auto subCases = field.optional("subCases")) {
-        for (std::size_t i = 0; i < subCases->size(); ++i) {
-            const Field entry = subCases->at(i);
-            entry.object({"name", "caseIds", "integerParameter", "integerParameters"});
-            SubCaseDef subCase;
-            subCase.name = entry["name"].name();
-            if (auto ids = entry.optional("caseIds")) subCase.caseIds = ids->integers<uint64_t>();
-            if (auto value = entry.optional("integerParameter"))
-                subCase.integerParameters.push_back({0, 4, 123456, value->integer<int64_t>()});
-            if (auto parameters = entry.optional("integerParameters")) {
-                std::vector<IntegerParameter> more = readIntegerParameters(*parameters);
-                subCase.integerParameters.insert(subCase.integerParameters.end(), more.begin(), more.end());
-            }
-            scenario.subCases.push_back(std::move(subCase));
-        }
-    }
-    if (auto subScenarios = field.optional("subScenarios"))
-        for (std::size_t i = 0; i < subScenarios->size(); ++i)
-            scenario.subScenarios.push_back(readScenario(subScenarios->at(i)));
-    if (auto reps = field.optional("partReps")) {
-        for (std::size_t i = 0; i < reps->size(); ++i) {
-            const Field entry = reps->at(i);
-            entry.object({"name", "instance", "singleInstance"});
-            PartRepDef rep;
-            rep.instance = entry["instance"].name();
-            rep.name = rep.instance;
-            readInto(entry, "name", rep.name);
-            readInto(entry, "singleInstance", rep.singleInstance);
-            scenario.partReps.push_back(std::move(rep));
-        }
-    }
-    if (auto container = field.optional("validationContainer")) {
-        if (container->json().is_boolean()) {
-            if (container->boolean()) scenario.validationContainer = "ValidationContainer";
-        } else {
-            container->object({"name"});
-            scenario.validationContainer = (*container)["name"].name();
-        }
-    }
-    if (auto script = field.optional("script"))
-        for (std::size_t i = 0; i < script->size(); ++i) scenario.script.push_back(readStep(script->at(i)));
+    readIdentity(field, scenario);
+    readAnswers(field, scenario);
+    readSettingsAndStatus(field, scenario);
+    readChildren(field, scenario);
+    readDataSetsAndSubScenarios(field, scenario);
+    readMechanismTargets(field, scenario);
+    readScript(field, scenario);
     return scenario;
 }
 

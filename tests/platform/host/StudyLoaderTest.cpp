@@ -3,8 +3,11 @@
 // bad field and what was expected, without touching the world.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -343,6 +346,60 @@ const Malformed kMalformed[] = {
     {"BadDeliveryThreads", study("", R"(, "services": {"deliveryThreads": 1000})"),
      "services.deliveryThreads", "at most 64"},
     {"TooDeep", std::string(100, '[') + std::string(100, ']'), "", "levels of nesting"},
+    // What the format page forbids, though a world could be built of it.
+    {"TypeWithoutNamespace",
+     study(R"("globalProcessData": {"processes": [{"name": "p", "type": "AssembleProcess"}]})"),
+     "scenarios[1].globalProcessData.processes[0].type", "expected a two-part type name"},
+    {"TypeWithoutName", study(R"("objects": [{"name": "n", "type": "Process::"}])"),
+     "scenarios[1].objects[0].type", "expected a two-part type name"},
+    {"TypeWithoutNamespacePart", study(R"("objects": [{"name": "n", "type": "::Process"}])"),
+     "scenarios[1].objects[0].type", "not \"::Process\""},
+    {"TypeOfThreeParts",
+     study(R"("objects": [{"name": "n", "type": "T::N", "children": [{"name": "c", "type": "A::B::C"}]}])"),
+     "scenarios[1].objects[0].children[0].type", "expected a two-part type name"},
+    {"TypeWithAColonInAPart", study(R"("objects": [{"name": "n", "type": "Mesh:::FEModel"}])"),
+     "scenarios[1].objects[0].type", "expected a two-part type name"},
+    {"TwoProcessesOfOneName",
+     study(
+         R"("globalProcessData": {"processes": [{"name": "p", "type": "Process::ModesProcess"}, {"name": "p", "type": "Process::LinearStaticsProcess"}]})"),
+     "scenarios[1].globalProcessData.processes[1].name", "no other process of the scenario has, not 'p'"},
+    {"ARecoverProcessNamedAsItsSolve",
+     study(
+         R"("globalProcessData": {"processes": [{"name": "solve", "type": "Process::PAASolveFrequencyResponseProcess", "children": [{"name": "solve", "type": "Process::PAARecoverProcess"}]}]})"),
+     "scenarios[1].globalProcessData.processes[0].children[0].name", "no other process of the scenario has"},
+    {"AProcessUnderAnObjectNamedAsAnother",
+     study(
+         R"("globalProcessData": {"processes": [{"name": "p", "type": "Process::ModesProcess"}]}, "objects": [{"name": "n", "type": "T::N", "children": [{"name": "p", "type": "Process::ModesProcess"}]}])"),
+     "scenarios[1].objects[0].children[0].name", "no other process of the scenario has"},
+    {"NodeStatusAboveQueued", study(R"("objects": [{"name": "n", "type": "T::N", "nodeStatus": 9}])"),
+     "scenarios[1].objects[0].nodeStatus", "expected an integer from 0 to 3 (0 STALE, 1 UPTODATE"},
+    {"NodeStatusBelowStale",
+     study(
+         R"("globalProcessData": {"processes": [{"name": "p", "type": "Process::ModesProcess", "nodeStatus": -1}]})"),
+     "scenarios[1].globalProcessData.processes[0].nodeStatus", "expected an integer from 0 to 3"},
+    {"NodeStatusStepAboveQueued",
+     study(
+         R"("objects": [{"name": "n", "type": "T::N"}], "script": [{"step": "nodeStatus", "object": "n", "status": 4}])"),
+     "scenarios[1].script[0].status", "expected an integer from 0 to 3"},
+    {"StatusStateZero", study(R"("status": {"state": 0})"), "scenarios[1].status.state",
+     "expected an integer from 1 to 5 (1 not run"},
+    {"StatusStateNine", study(R"("status": {"state": 9})"), "scenarios[1].status.state",
+     "expected an integer from 1 to 5"},
+    {"StatusStateOfASubScenario",
+     study(R"("subScenarios": [{"name": "C", "kind": "modes", "status": {"state": 6}}])"),
+     "scenarios[1].subScenarios[0].status.state", "expected an integer from 1 to 5"},
+    {"ValidationContainerFalse", study(R"("validationContainer": false)"), "scenarios[1].validationContainer",
+     "expected true or an object {\"name\"}"},
+    {"ProgressBarFalse", study(R"("globalProcessData": {"progressBar": false})"),
+     "scenarios[1].globalProcessData.progressBar", "expected true or an object"},
+    {"ResultControlsFalse", study(R"("globalProcessData": {"resultControls": false})"),
+     "scenarios[1].globalProcessData.resultControls", "expected true or an object"},
+    {"ValidationContainerNotAnObject", study(R"("validationContainer": "V")"),
+     "scenarios[1].validationContainer", "expected true or an object"},
+    {"BoundarySolutionWithoutSolverDatabase", study(R"("boundarySolution": {"resultFiles": ["s.op2"]})"),
+     "scenarios[1].boundarySolution.solverDatabase", "expected this field"},
+    {"BoundarySolutionWithAnEmptySolverDatabase", study(R"("boundarySolution": {"solverDatabase": ""})"),
+     "scenarios[1].boundarySolution.solverDatabase", "expected the path of the solver database"},
 };
 
 void PrintTo(const Malformed& malformed, std::ostream* out) { *out << malformed.name; }
@@ -365,6 +422,91 @@ TEST_P(MalformedStudyTest, IsRefusedNamingTheFileThePathAndWhatWasExpectedWithou
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedStudyTest, ::testing::ValuesIn(kMalformed),
                          [](const ::testing::TestParamInfo<Malformed>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The ends of each range the loader checks, and names that may repeat where only processes of one scenario
+// may not.
+struct Taken {
+    const char* name;
+    std::string text;
+    // What the built world must show of it.
+    std::function<void(World&)> check;
+};
+
+const NodeObject& nodeNamed(World& world, const std::string& name, const std::string& scenario = "S") {
+    const NodeObject* node =
+        world.objectModel().findNamed<NodeObject>(name, world.objectModel().scenario(scenario)->id());
+    if (node == nullptr) throw std::runtime_error("no node " + name + " in " + scenario);
+    return *node;
+}
+
+int32_t stateOf(World& world, const std::string& scenario) {
+    return world.objectModel().statusOf(*world.objectModel().scenario(scenario))->state().state;
+}
+
+const Taken kTaken[] = {
+    {"NodeStatusesStaleAndQueued",
+     study(
+         R"("objects": [{"name": "a", "type": "T::N", "nodeStatus": 0}, {"name": "b", "type": "T::N", "nodeStatus": 3}],
+              "script": [{"step": "nodeStatus", "object": "a", "status": 3}])"),
+     [](World& world) {
+         EXPECT_EQ(nodeNamed(world, "a").state().nodeStatus, 0);
+         EXPECT_EQ(nodeNamed(world, "b").state().nodeStatus, 3);
+     }},
+    {"StatesNotRunAndFinishedWithAnError",
+     study(
+         R"("status": {"state": 5}, "subScenarios": [{"name": "C", "kind": "modes", "status": {"state": 1}}])"),
+     [](World& world) {
+         EXPECT_EQ(stateOf(world, "S"), 5);
+         EXPECT_EQ(stateOf(world, "C"), 1);
+     }},
+    {"ShortestTypeName", study(R"("objects": [{"name": "n", "type": "A::B"}])"),
+     [](World& world) { EXPECT_EQ(nodeNamed(world, "n").common().typeName, "A::B"); }},
+    {"OneProcessNameInTwoScenariosAndASubScenario",
+     R"({"project": {"name": "P"}, "scenarios": [
+         {"name": "A", "kind": "modes", "globalProcessData": {"processes": [{"name": "p", "type": "Process::ModesProcess"}]}},
+         {"name": "S", "kind": "linearStatics",
+          "globalProcessData": {"processes": [{"name": "p", "type": "Process::LinearStaticsProcess"}]},
+          "subScenarios": [{"name": "C", "kind": "linearStatics",
+                            "globalProcessData": {"processes": [{"name": "p", "type": "Process::LinearStaticsProcess"}]}}]}]})",
+     [](World& world) {
+         EXPECT_EQ(nodeNamed(world, "p", "A").common().typeName, "Process::ModesProcess");
+         EXPECT_EQ(nodeNamed(world, "p", "C").common().typeName, "Process::LinearStaticsProcess");
+     }},
+    {"AnObjectNamedAsAProcess",
+     study(R"("globalProcessData": {"processes": [{"name": "p", "type": "Process::ModesProcess"}]},
+              "objects": [{"name": "p", "type": "Mesh::FEModel"}])"),
+     [](World& world) { EXPECT_EQ(nodeNamed(world, "p").common().typeName, "Process::ModesProcess"); }},
+    {"ContainersAndBarsGivenAsObjects",
+     study(R"("globalProcessData": {"progressBar": {"name": "Bar"}, "resultControls": {"name": "RC"}},
+              "validationContainer": {"name": "Checks"}, "boundarySolution": {"solverDatabase": "s.sdb"})"),
+     [](World& world) {
+         ObjectModel& model = world.objectModel();
+         EXPECT_NE(model.findNamed<EOMObject>("Bar"), nullptr);
+         EXPECT_NE(model.findNamed<EOMObject>("RC"), nullptr);
+         EXPECT_NE(model.findNamed<EOMObject>("Checks"), nullptr);
+         EXPECT_EQ(model.boundarySolutionOf(*model.scenario("S"))->state().solverDatabasePath, "s.sdb");
+         EXPECT_TRUE(model.boundarySolutionOf(*model.scenario("S"))->state().resultFilePaths.empty());
+     }},
+};
+
+void PrintTo(const Taken& taken, std::ostream* out) { *out << taken.name; }
+
+class TakenStudyTest : public ::testing::TestWithParam<Taken> {};
+
+TEST_P(TakenStudyTest, IsBuiltWithWhatItSays) {
+    World world;
+    try {
+        buildStudy(parseStudy(GetParam().text, "good.json"), world, "good.json");
+    } catch (const StudyError& e) {
+        FAIL() << e.what();
+    }
+    GetParam().check(world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TakenStudyTest, ::testing::ValuesIn(kTaken),
+                         [](const ::testing::TestParamInfo<Taken>& info) {
                              return std::string(info.param.name);
                          });
 
@@ -442,12 +584,13 @@ TEST(StudyLoaderTest, UpstreamNamesResolveInTheNodesScenarioFirstThenAnywhere) {
     EXPECT_NE(expected[0], model.findNamed<EOMObject>("mesh", a->id())->id());
 }
 
-// The format page's examples are studies the loader takes and builds.
-TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
-    const std::string page =
-        (std::filesystem::path(ZEL_SOURCE_DIR) / "platform" / "host" / "STUDY-FORMAT.md").string();
-    std::ifstream in(page);
-    ASSERT_TRUE(in) << page;
+const std::string kFormatPage =
+    (std::filesystem::path(ZEL_SOURCE_DIR) / "platform" / "host" / "STUDY-FORMAT.md").string();
+
+// The JSON blocks of the format page.
+std::vector<std::string> formatPageExamples() {
+    std::ifstream in(kFormatPage);
+    EXPECT_TRUE(in) << kFormatPage;
     std::vector<std::string> blocks;
     std::string* open = nullptr;
     for (std::string line; std::getline(in, line);) {
@@ -460,16 +603,41 @@ TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
         }
     }
     EXPECT_EQ(open, nullptr) << "an example is not closed";
+    return blocks;
+}
+
+// The format page's examples are studies the loader takes and builds.
+TEST(StudyLoaderTest, EveryExampleOfTheFormatPageBuilds) {
+    const std::vector<std::string> blocks = formatPageExamples();
     ASSERT_GE(blocks.size(), 10u);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         World world;
         try {
-            const BuiltStudy study = buildStudy(parseStudy(blocks[i], page), world, page);
+            const BuiltStudy study = buildStudy(parseStudy(blocks[i], kFormatPage), world, kFormatPage);
             EXPECT_FALSE(study.scenarios().empty()) << "example " << i + 1;
         } catch (const StudyError& e) {
             ADD_FAILURE() << "example " << i + 1 << ": " << e.what();
         }
     }
+}
+
+// The page's sub-scenario example succeeds under zelhost because its child's script is never played: played,
+// that script makes the child's solve answer an error.
+TEST(StudyLoaderTest, TheSubScenarioOfTheFormatPageHoldsAScriptThatWouldFailItsSolve) {
+    const std::vector<std::string> blocks = formatPageExamples();
+    const auto example = std::find_if(blocks.begin(), blocks.end(), [](const std::string& block) {
+        return block.find("\"subScenarios\"") != std::string::npos;
+    });
+    ASSERT_NE(example, blocks.end());
+    World world;
+    const BuiltStudy study = buildStudy(parseStudy(*example, kFormatPage), world, kFormatPage);
+    ASSERT_EQ(study.scenarios().size(), 1u);
+    ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface> parent = world.objectModel().scenarioPointer("Parent");
+    ZEL::ZELSequence<ZEL::ZELSmartPointer<EOM::IEOMScenarioInterface>> children = parent->getSubScenarios();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(utf8(children[0]->getName()), "Child");
+    EXPECT_EQ(children[0]->getSimulationSettings()->generateAsImmediate(false).getCode(), 9);
+    EXPECT_TRUE(parent->getSimulationSettings()->generateAsImmediate(false).isOk());
 }
 
 }  // namespace
