@@ -33,7 +33,6 @@ RunCanceller::RunCanceller(World& world, ProgressBar& bar, std::vector<RunScenar
 RunCanceller::~RunCanceller() { stop(); }
 
 void RunCanceller::request() {
-    bar_.printAbove(STDERR_FILENO, "zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n");
     {
         // A run that began before the request below listens already and takes it.
         std::lock_guard lock(mutex_);
@@ -45,9 +44,12 @@ void RunCanceller::request() {
     for (const RunScenario& scenario : scenarios_)
         for (const int64_t channel : cancelChannelsOf(world_, scenario)) channels.insert(channel);
     for (const int64_t channel : channels) publishCancelOn(world_, channel);
-
-    std::lock_guard lock(mutex_);
-    if (!stopping_) keeper_ = std::thread([this] { keepAsking(); });
+    {
+        std::lock_guard lock(mutex_);
+        if (!stopping_) keeper_ = std::thread([this] { keepAsking(); });
+    }
+    // Said last: standard error may be a full pipe, and the request must not wait for it.
+    bar_.printAbove(STDERR_FILENO, "zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n");
 }
 
 void RunCanceller::askRun(std::size_t scenario) {

@@ -47,6 +47,8 @@ OutputCapture::OutputCapture(ProgressBar& bar) : bar_(bar) {
     }
     close(ends[1]);
     readEnd_ = ends[0];
+    // Lines go around the bar only where they share its terminal.
+    aboveBar_ = bar_.inPlace() && isatty(original_) != 0;
     reader_ = std::thread([this] { forward(); });
 }
 
@@ -77,11 +79,15 @@ void OutputCapture::forward() {
         // Whole lines only: a line written in several pieces must not be cut by a bar redraw.
         const std::size_t end = pending.rfind('\n');
         if (end == std::string::npos) continue;
-        noteResultsError(bar_.printAbove(original_, pending.substr(0, end + 1)));
+        noteResultsError(write(pending.substr(0, end + 1)));
         pending.erase(0, end + 1);
     }
     // An unfinished last line is ended, so that the program's next line starts on a line of its own.
-    if (!pending.empty()) noteResultsError(bar_.printAbove(original_, pending + "\n"));
+    if (!pending.empty()) noteResultsError(write(pending + "\n"));
+}
+
+int OutputCapture::write(const std::string& lines) {
+    return aboveBar_ ? bar_.printAbove(original_, lines) : writeAll(original_, lines);
 }
 
 }  // namespace zelhost::app

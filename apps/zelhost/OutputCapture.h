@@ -30,10 +30,12 @@ public:
 
 private:
     void forward();
+    int write(const std::string& lines);
 
     ProgressBar& bar_;
     int original_ = -1;
     int readEnd_ = -1;
+    bool aboveBar_ = false;
     std::thread reader_;
 };
 

@@ -24,21 +24,6 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(1000 / ProgressBar::k
 // Wipes from the cursor to the end of the line.
 constexpr const char* kClearToEnd = "\033[K";
 
-int writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
 // The terminal's width less one column, so that a full line never makes the terminal wrap; the width for
 // lines of unknown width when the terminal does not tell.
 int usableColumns(int fd) {
@@ -84,6 +69,21 @@ int tenthOf(float fraction) {
 
 }  // namespace
 
+int writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
 ProgressBar::ProgressBar(std::FILE* out, bool inPlace) : out_(out), inPlace_(inPlace), outFd_(fileno(out)) {
     if (inPlace_) ticker_ = std::thread([this] { tick(); });
 }
@@ -109,18 +109,18 @@ std::string ProgressBar::line(float fraction, const std::string& name, const std
 
     const std::string label = name.empty() ? text : text.empty() ? name : name + ": " + text;
     if (label.empty()) return head;
-    const std::string whole = head + "  " + label;
-    if (widthOf(whole) <= columns) return whole;
-    // The text goes first: the name stays whole as long as at least a character of the text fits.
-    if (!name.empty() && !text.empty())
-        if (std::string cut = withCutTail(head + "  " + name + ": ", text, columns);
-            !cut.empty() && cut.size() > head.size() + name.size() + 4)
-            return cut;
-    const std::string& first = name.empty() ? text : name;
-    if (std::string cut = withCutTail(head + "  ", first + kEllipsis, columns); !cut.empty()) return cut;
-    // Too narrow for the bar: the percentage and as much of the name as fits, at least its first character.
     const std::string number = percent.substr(percent.find_first_not_of(' '));
-    if (std::string cut = withCutTail(number + " ", first + kEllipsis, columns); !cut.empty()) return cut;
+    // The name whole and as much of the text as fits, at least a character of it; first with the bar,
+    // then, on narrow terminals, without it.
+    for (const std::string& stem : {head + "  ", number + "  "}) {
+        if (widthOf(stem + label) <= columns) return stem + label;
+        if (name.empty() || text.empty()) continue;
+        if (std::string cut = withCutTail(stem + name + ": ", text, columns); !cut.empty()) return cut;
+    }
+    // Then the name alone, cut as needed; its first character stays whatever the width.
+    const std::string& first = name.empty() ? text : name;
+    const std::string nameOnly = first == label ? first : first + kEllipsis;
+    if (std::string cut = withCutTail(number + " ", nameOnly, columns); !cut.empty()) return cut;
     return number + " " + firstCharacters(first, 1);
 }
 

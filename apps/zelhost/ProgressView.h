@@ -25,6 +25,9 @@ namespace zelhost::app {
 
 class RunCanceller;
 
+// Writes the whole text to the descriptor; the error of the write, 0 when it went through.
+int writeAll(int fd, const std::string& text);
+
 // On a terminal: one line redrawn in place, fitted to the terminal's width, at most kRedrawsPerSecond times
 // a second; a ticker draws the last state of a burst. Elsewhere: one line per scenario and per tenth of the
 // way, never more. No line is longer than the terminal, or than kUnknownWidth where the width is unknown.
