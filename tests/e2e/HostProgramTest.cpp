@@ -917,19 +917,16 @@ TEST(HostProgramSummary, ListsSubScenariosUnderTheirParent) {
 }
 
 // `count` statics scenarios S1, S2, ...: each with a progress bar, one process and five progress steps of
-// 20 % ("step 0" to "step 4"), each followed by `quietSteps` steps without a text that add nothing; on its
-// own channel from 100 or all on `sharedChannel`.
+// 20 % ("step 0" to "step 4"), on its own channel from 100 or all on `sharedChannel`.
 std::string scenariosStudy(int count, int64_t sharedChannel = 0, const std::string& services = "{}",
-                           const std::string& debugCodes = "[]", int quietSteps = 0) {
-    std::string quiet;
-    for (int i = 0; i < quietSteps; ++i) quiet += R"(, {"step": "progress", "increment": 0})";
+                           const std::string& debugCodes = "[]") {
     std::string scenarios;
     for (int i = 1; i <= count; ++i) {
         std::string script;
         for (int step = 0; step < 5; ++step)
             script += std::string(step == 0 ? "" : ", ") +
                       R"({"step": "progress", "increment": 20, "text": "step )" + std::to_string(step) +
-                      "\"}" + quiet;
+                      "\"}";
         const int64_t channel = sharedChannel != 0 ? sharedChannel : 99 + i;
         scenarios +=
             std::string(i == 1 ? "" : ",\n") + R"({"name": "S)" + std::to_string(i) +
@@ -1073,12 +1070,12 @@ const MomentCase kMomentCases[] = {
 class HostProgramCancelMoment : public ::testing::TestWithParam<MomentCase> {};
 
 TEST_P(HostProgramCancelMoment, ASignalAtThisMomentEndsTheRunCancelled) {
-    constexpr int kScenarios = 40;
+    // Short solves, so that much of the run lies between them; enough of them that the run is still going
+    // when the signal, sent at the latest in the fifteenth scenario, has come through.
+    constexpr int kScenarios = 200;
     const MomentCase& c = GetParam();
     const std::string studyPath = testFileName(".json");
-    // The quiet steps make each solve last long enough that the run is still going when the signal,
-    // sent at the latest in the fifteenth scenario, has come through.
-    writeFile(studyPath, scenariosStudy(kScenarios, 0, "{}", "[]", 200));
+    writeFile(studyPath, scenariosStudy(kScenarios));
     RunningHost host({studyPath});
     ASSERT_TRUE(host.awaitError(c.after));
     host.signal(c.signal);
@@ -1105,7 +1102,7 @@ TEST_P(HostProgramCancelMoment, ASignalAtThisMomentEndsTheRunCancelled) {
     std::string states = "scenarios:\n";
     for (int i = 1; i <= kScenarios; ++i) {
         const std::string name = "S" + std::to_string(i);
-        states += "  " + name + std::string(3 - name.size(), ' ') + "  " +
+        states += "  " + name + std::string(4 - name.size(), ' ') + "  " +
                   (i < at    ? "state 4  finished"
                    : i == at ? "state 5  finished with an error"
                              : "state 1  not run") +
