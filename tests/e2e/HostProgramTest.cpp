@@ -870,6 +870,8 @@ TEST_P(HostProgramRaise, SaysWhatWasRaisedAndEndsWithTheSummary) {
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.err.find("terminate called"), std::string::npos);
+    // The program's own messages go to standard error, the summary to standard output.
+    EXPECT_EQ(run.out.find("zelhost:"), std::string::npos);
     if (!c.raised.empty()) {
         EXPECT_TRUE(run.err.ends_with(c.raised + "\n"));
     } else {
