@@ -756,21 +756,30 @@ const std::string kLongSolveOpened = "  0%  Long: Solving\n";
 
 class HostProgramInterrupt : public ::testing::TestWithParam<int> {};
 
-TEST_P(HostProgramInterrupt, TheFirstSignalCancelsTheRunWhichEndsWithItsSummary) {
+// Runs the study, sends the signal once standard error shows `line`, and waits for the program's end.
+HostRun signalledRun(const std::string& study, const std::string& line, int signal) {
     const std::string studyPath = testFileName(".json");
-    writeFile(studyPath, progressStudy(kLongSolveSteps));
+    writeFile(studyPath, study);
     RunningHost host({studyPath});
-    ASSERT_TRUE(host.awaitError(kLongSolveOpened));
-    host.signal(GetParam());
-    const HostRun run = host.finish();
-    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    if (!host.awaitError(line)) ADD_FAILURE() << "no line " << line;
+    host.signal(signal);
+    return host.finish();
+}
 
+// What a cancelled run shows, but for the scenario states.
+void expectCancelled(const HostRun& run) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("result: code 3107 (JXRMsgTable message 3107): The run was cancelled.\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("\ncancelled:                  yes\n"), std::string::npos);
+}
+
+TEST_P(HostProgramInterrupt, TheFirstSignalCancelsTheRunWhichEndsWithItsSummary) {
+    const HostRun run = signalledRun(progressStudy(kLongSolveSteps), kLongSolveOpened, GetParam());
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    expectCancelled(run);
     EXPECT_TRUE(run.out.ends_with("scenarios:\n  Long  state 5  finished with an error\n"));
 }
 
@@ -1076,20 +1085,9 @@ TEST_P(HostProgramCancelMoment, ASignalAtThisMomentEndsTheRunCancelled) {
     // when the signal, sent at the latest in the fifteenth scenario, has come through.
     constexpr int kScenarios = 200;
     const MomentCase& c = GetParam();
-    const std::string studyPath = testFileName(".json");
-    writeFile(studyPath, scenariosStudy(kScenarios));
-    RunningHost host({studyPath});
-    ASSERT_TRUE(host.awaitError(c.after));
-    host.signal(c.signal);
-    const HostRun run = host.finish();
+    const HostRun run = signalledRun(scenariosStudy(kScenarios), c.after, c.signal);
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
-
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("result: code 3107 (JXRMsgTable message 3107): The run was cancelled.\n"),
-              std::string::npos);
-    EXPECT_NE(run.out.find("\ncancelled:                  yes\n"), std::string::npos);
+    expectCancelled(run);
     // The scenario that took the cancel ends with an error, those before it finished, those after never ran.
     const std::smatch stopped = [&] {
         std::smatch match;
