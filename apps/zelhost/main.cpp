@@ -326,8 +326,9 @@ int runProgram(int argc, char** argv) {
     } catch (const StudyError& bad) {
         fmt::print(stderr, "zelhost: {}\n", bad.what());
         return ExitCode::kRefused;
-    } catch (const std::exception& bad) {
-        fmt::print(stderr, "zelhost: cannot build the study {}: {}\n", options.study, bad.what());
+    } catch (...) {
+        fmt::print(stderr, "zelhost: cannot build the study {}: {}\n", options.study,
+                   describeCurrentException());
         return ExitCode::kHostFailed;
     }
     fmt::print("study {}: project {}, {} scenario{}\n", options.study,
