@@ -40,7 +40,9 @@ ScriptRun runScript(const fs::path& tree, const fs::path& tools, const fs::path&
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> variables{"PATH=" + tools.string() + ":" + std::getenv("PATH")};
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> variables{"PATH=" + tools.string() + ":" +
+                                       (path != nullptr ? path : "/usr/bin:/bin")};
     std::vector<char*> env;
     for (std::string& variable : variables) env.push_back(variable.data());
     env.push_back(nullptr);
