@@ -18,14 +18,15 @@ constexpr const char* kDescription =
     "Results go to standard output, progress and the program's own messages to standard error.";
 
 constexpr const char* kFooter =
-    "Ctrl-C (or SIGTERM) during a run asks the component to cancel it; the run then ends its own way and\n"
-    "the summary follows. A second Ctrl-C ends zelhost at once.\n"
+    "Ctrl-C (or SIGTERM) during a run asks the component to cancel it, and every scenario that starts\n"
+    "after; the run then ends its own way and the summary follows. A second Ctrl-C ends zelhost at once.\n"
     "\n"
     "Exit codes:\n"
     "  0    the run succeeded\n"
     "  1    the run ended with an error result (mechanisms found, cancelled, a process error, ...)\n"
     "  2    the command line or the study file was refused\n"
-    "  3    the host failed: module, service, or no completion event within --timeout\n"
+    "  3    the host failed: module, service, no completion event within --timeout, a run that raised,\n"
+    "       or results that could not be written\n"
     "  130  interrupted: a second Ctrl-C, or one before or after the run\n";
 
 // The limits as plain numbers, for the messages.

@@ -1,9 +1,10 @@
-// Capturing fd 1 through a pipe while the bar is on the terminal.
+// Capturing fd 1 through a pipe during a run.
 #include "OutputCapture.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -12,9 +13,28 @@
 
 namespace zelhost::app {
 
-OutputCapture::OutputCapture(ProgressBar& bar) : bar_(bar) {
+namespace {
+
+std::atomic<int> firstResultsError{0};
+
+}  // namespace
+
+int resultsError() { return firstResultsError.load(); }
+
+void noteResultsError(int error) {
+    int none = 0;
+    if (error != 0) firstResultsError.compare_exchange_strong(none, error);
+}
+
+void flushResults() {
+    // std::cout writes through stdout, and flushing it flushes stdout: the error number comes from here.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) noteResultsError(errno != 0 ? errno : EIO);
     std::cout.flush();
-    std::fflush(stdout);
+}
+
+OutputCapture::OutputCapture(ProgressBar& bar) : bar_(bar) {
+    flushResults();
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     original_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -27,6 +47,8 @@ OutputCapture::OutputCapture(ProgressBar& bar) : bar_(bar) {
     }
     close(ends[1]);
     readEnd_ = ends[0];
+    // Lines go around the bar only where they share its terminal.
+    aboveBar_ = bar_.inPlace() && isatty(original_) != 0;
     reader_ = std::thread([this] { forward(); });
 }
 
@@ -34,6 +56,7 @@ OutputCapture::~OutputCapture() { stop(); }
 
 void OutputCapture::stop() {
     if (original_ < 0) return;
+    // What the component left in the streams' buffers goes into the pipe first.
     std::cout.flush();
     std::fflush(stdout);
     // The pipe's last write end goes with this, so the reader sees its end once it has read everything.
@@ -56,10 +79,15 @@ void OutputCapture::forward() {
         // Whole lines only: a line written in several pieces must not be cut by a bar redraw.
         const std::size_t end = pending.rfind('\n');
         if (end == std::string::npos) continue;
-        bar_.printAbove(original_, pending.substr(0, end + 1));
+        noteResultsError(write(pending.substr(0, end + 1)));
         pending.erase(0, end + 1);
     }
-    if (!pending.empty()) bar_.printAbove(original_, pending + "\n");
+    // An unfinished last line is ended, so that the program's next line starts on a line of its own.
+    if (!pending.empty()) noteResultsError(write(pending + "\n"));
+}
+
+int OutputCapture::write(const std::string& lines) {
+    return aboveBar_ ? bar_.printAbove(original_, lines) : writeAll(original_, lines);
 }
 
 }  // namespace zelhost::app

@@ -1,5 +1,6 @@
-// The component's standard output while the bar is drawn in place: fd 1 goes through a pipe, and each line
-// that comes out of it is written whole, on the real standard output, above the bar.
+// The component's standard output during a run: fd 1 goes through a pipe, and each line that comes out of it
+// is written whole, on the real standard output, above the bar when it is drawn in place. A line the
+// component leaves unfinished is ended before the program writes again.
 #pragma once
 
 #include <string>
@@ -8,6 +9,12 @@
 namespace zelhost::app {
 
 class ProgressBar;
+
+// The first error met writing the results to standard output, 0 while there is none.
+int resultsError();
+void noteResultsError(int error);
+// Flushes the streams of the results, noting a failure.
+void flushResults();
 
 class OutputCapture {
 public:
@@ -23,10 +30,12 @@ public:
 
 private:
     void forward();
+    int write(const std::string& lines);
 
     ProgressBar& bar_;
     int original_ = -1;
     int readEnd_ = -1;
+    bool aboveBar_ = false;
     std::thread reader_;
 };
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "Cancel.h"
 #include "zel/ZELException.h"
 #include "zelhost/HostRecords.h"
 #include "zelhost/HostResults.h"
@@ -23,25 +24,42 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(1000 / ProgressBar::k
 // Wipes from the cursor to the end of the line.
 constexpr const char* kClearToEnd = "\033[K";
 
-void writeAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return;  // Nowhere left to say it.
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-}
-
-// The terminal's width less one column, so that a full line never makes the terminal wrap; 0 when unknown.
+// The terminal's width less one column, so that a full line never makes the terminal wrap; the width for
+// lines of unknown width when the terminal does not tell.
 int usableColumns(int fd) {
     winsize size{};
-    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 0;
+    if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return ProgressBar::kUnknownWidth;
     return size.ws_col > 1 ? size.ws_col - 1 : 1;
+}
+
+// Characters, not bytes: UTF-8 continuation bytes belong to the character before them.
+int widthOf(const std::string& text) {
+    int count = 0;
+    for (const char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+// The first `count` characters (UTF-8 sequences stay whole).
+std::string firstCharacters(const std::string& text, int count) {
+    int seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (seen == count) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+constexpr const char* kEllipsis = "\u2026";
+
+// `stem` followed by as much of `tail` as fits in `columns`, with an ellipsis when something was cut;
+// empty when not even one character of the tail fits.
+std::string withCutTail(const std::string& stem, const std::string& tail, int columns) {
+    const int room = columns - widthOf(stem);
+    if (widthOf(tail) <= room) return stem + tail;
+    if (room < 2) return {};
+    return stem + firstCharacters(tail, room - 1) + kEllipsis;
 }
 
 int tenthOf(float fraction) {
@@ -50,6 +68,21 @@ int tenthOf(float fraction) {
 }
 
 }  // namespace
+
+int writeAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
 
 ProgressBar::ProgressBar(std::FILE* out, bool inPlace) : out_(out), inPlace_(inPlace), outFd_(fileno(out)) {
     if (inPlace_) ticker_ = std::thread([this] { tick(); });
@@ -64,35 +97,35 @@ ProgressBar::~ProgressBar() {
     if (ticker_.joinable()) ticker_.join();
 }
 
-std::string ProgressBar::line(float fraction, const std::string& label) {
+std::string ProgressBar::line(float fraction, const std::string& name, const std::string& text, int columns) {
     // A run without a progress total reports an infinite or undefined fraction: an empty bar, no percentage.
     const bool known = std::isfinite(fraction);
     const double shown = known ? static_cast<double>(fraction) : 0.0;
     const int cells = static_cast<int>(std::lround(std::clamp(shown, 0.0, 1.0) * kWidth));
     std::string bar(static_cast<std::size_t>(cells), '#');
     bar.append(static_cast<std::size_t>(kWidth - cells), '.');
-    std::string text =
-        known ? fmt::format("[{}] {:3.0f}%", bar, shown * 100.0) : fmt::format("[{}]    ?", bar);
-    if (!label.empty()) text += "  " + label;
-    return text;
-}
+    const std::string percent = known ? fmt::format("{:3.0f}%", shown * 100.0) : "   ?";
+    const std::string head = fmt::format("[{}] {}", bar, percent);
 
-std::string ProgressBar::fitted(const std::string& line, int columns) {
-    if (columns <= 0) return line;
-    int count = 0;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(line[i]);
-        // Continuation bytes belong to the character before them.
-        if ((byte & 0xC0) == 0x80) continue;
-        if (count == columns) return line.substr(0, i);
-        ++count;
+    const std::string label = name.empty() ? text : text.empty() ? name : name + ": " + text;
+    if (label.empty()) return head;
+    const std::string number = percent.substr(percent.find_first_not_of(' '));
+    // The name whole and as much of the text as fits, at least a character of it; first with the bar,
+    // then, on narrow terminals, without it.
+    for (const std::string& stem : {head + "  ", number + "  "}) {
+        if (widthOf(stem + label) <= columns) return stem + label;
+        if (name.empty() || text.empty()) continue;
+        if (std::string cut = withCutTail(stem + name + ": ", text, columns); !cut.empty()) return cut;
     }
-    return line;
+    // Then the name alone, cut as needed; its first character stays whatever the width.
+    const std::string& first = name.empty() ? text : name;
+    const std::string nameOnly = first == label ? first : first + kEllipsis;
+    if (std::string cut = withCutTail(number + " ", nameOnly, columns); !cut.empty()) return cut;
+    return number + " " + firstCharacters(first, 1);
 }
 
 void ProgressBar::drawLocked() {
-    const std::string text = fitted(line(fraction_, label_), usableColumns(outFd_));
-    writeAll(outFd_, "\r" + text + kClearToEnd);
+    writeAll(outFd_, "\r" + line(fraction_, name_, text_, usableColumns(outFd_)) + kClearToEnd);
     lineOpen_ = true;
     dirty_ = false;
     lastDraw_ = Clock::now();
@@ -102,7 +135,7 @@ void ProgressBar::wipeLocked() {
     if (lineOpen_) writeAll(outFd_, std::string("\r") + kClearToEnd);
 }
 
-void ProgressBar::update(float fraction, const std::string& label, int64_t source) {
+void ProgressBar::update(float fraction, const std::string& name, const std::string& text, int64_t source) {
     std::unique_lock lock(mutex_);
     if (!inPlace_) {
         const int tenth = tenthOf(fraction);
@@ -110,7 +143,7 @@ void ProgressBar::update(float fraction, const std::string& label, int64_t sourc
         if (printed != printedTenth_.end() && tenth <= printed->second) return;
         printedTenth_[source] = tenth;
         std::fflush(out_);
-        writeAll(outFd_, line(fraction, label) + "\n");
+        writeAll(outFd_, line(fraction, name, text, kUnknownWidth) + "\n");
         return;
     }
     const bool otherSource = hasState_ && source != source_;
@@ -123,7 +156,8 @@ void ProgressBar::update(float fraction, const std::string& label, int64_t sourc
     const bool first = !hasState_ || otherSource;
     hasState_ = true;
     fraction_ = fraction;
-    label_ = label;
+    name_ = name;
+    text_ = text;
     source_ = source;
     if (first || Clock::now() - lastDraw_ >= kRedrawInterval) {
         drawLocked();
@@ -134,12 +168,13 @@ void ProgressBar::update(float fraction, const std::string& label, int64_t sourc
     }
 }
 
-void ProgressBar::printAbove(int fd, const std::string& text) {
+int ProgressBar::printAbove(int fd, const std::string& text) {
     std::lock_guard lock(mutex_);
     std::fflush(out_);
     if (inPlace_) wipeLocked();
-    writeAll(fd, text);
+    const int error = writeAll(fd, text);
     if (inPlace_ && lineOpen_) drawLocked();
+    return error;
 }
 
 void ProgressBar::finish() {
@@ -177,10 +212,66 @@ void ProgressBar::tick() {
     }
 }
 
-ProgressListener::ProgressListener(World& world, ProgressBar& bar,
-                                   std::map<int64_t, std::string> scenarioByChannel)
-    : HostObject(world, "zelhost.progress"), bar_(bar), scenarioByChannel_(std::move(scenarioByChannel)) {
+ProgressListener::ProgressListener(World& world, ProgressBar& bar, std::vector<RunScenario> scenarios,
+                                   std::shared_ptr<RunCanceller> canceller)
+    : HostObject(world, "zelhost.progress"),
+      bar_(bar),
+      scenarios_(std::move(scenarios)),
+      canceller_(std::move(canceller)),
+      delivered_(scenarios_.size(), 0),
+      held_(scenarios_.size()) {
     addInterface<ZEL::Framework::ZELIEventListenerInterface>(this);
+    for (std::size_t i = 0; i < scenarios_.size(); ++i)
+        if (const int64_t channel = scenarios_[i].settingsChannel; channel != 0)
+            channels_[channel].scenarios.push_back(i);
+}
+
+std::vector<int64_t> ProgressListener::channels() const {
+    std::vector<int64_t> list;
+    for (const auto& [channel, entry] : channels_) list.push_back(channel);
+    return list;
+}
+
+void ProgressListener::listening(int64_t channel) {
+    std::lock_guard lock(mutex_);
+    if (auto found = channels_.find(channel); found != channels_.end()) found->second.listened = true;
+}
+
+std::size_t ProgressListener::scenarioOfNextLocked(Channel& channel) {
+    // Every status of the current scenario follows one of its progress texts, so once more have come than
+    // it has texts, it has ended and the next one of the channel runs.
+    const std::size_t number = ++channel.delivered;
+    while (channel.current + 1 < channel.scenarios.size()) {
+        const std::size_t texts = progressTextsOf(scenarios_[channel.scenarios[channel.current]]);
+        if (number <= channel.before + texts) break;
+        channel.before += texts;
+        ++channel.current;
+    }
+    return channel.scenarios[channel.current];
+}
+
+bool ProgressListener::completeLocked(std::size_t scenario) const {
+    // Called once a later scenario has begun, so the scenario's texts are all there.
+    const RunScenario& entry = scenarios_[scenario];
+    const auto channel = channels_.find(entry.settingsChannel);
+    if (channel == channels_.end() || !channel->second.listened) return true;
+    return delivered_[scenario] >= progressTextsOf(entry);
+}
+
+void ProgressListener::showLocked(std::size_t scenario, const Shown& shown) {
+    bar_.update(shown.fraction, scenarios_[scenario].name, shown.text, static_cast<int64_t>(scenario));
+}
+
+void ProgressListener::advanceLocked(bool all) {
+    while (next_ + 1 < scenarios_.size()) {
+        // Held statuses of a later scenario tell that the current one has ended.
+        bool later = all;
+        for (std::size_t i = next_ + 1; i < held_.size() && !later; ++i) later = !held_[i].empty();
+        if (!later || (!all && !completeLocked(next_))) return;
+        ++next_;
+        for (const Shown& shown : held_[next_]) showLocked(next_, shown);
+        held_[next_].clear();
+    }
 }
 
 bool ProgressListener::handleEvent(const ZEL::Framework::EventRecord& event) {
@@ -198,13 +289,38 @@ bool ProgressListener::handleEvent(const ZEL::Framework::EventRecord& event) {
                                                    event.channel, bad.what()));
         return true;
     }
-    std::string label;
-    if (auto found = scenarioByChannel_.find(event.channel); found != scenarioByChannel_.end())
-        label = found->second;
-    const std::string text = utf8(status.text);
-    if (!text.empty()) label += (label.empty() ? "" : ": ") + text;
-    bar_.update(status.fraction, label, event.channel);
+    std::shared_ptr<RunCanceller> canceller;
+    std::size_t scenario = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = channels_.find(event.channel);
+        if (found == channels_.end() || finished_) return true;
+        scenario = scenarioOfNextLocked(found->second);
+        ++delivered_[scenario];
+        std::string text = utf8(status.text);
+        // A status of a sub-scenario names it by its place among the scenario's sub-scenarios.
+        const std::vector<std::string>& subs = scenarios_[scenario].subScenarios;
+        if (status.scenarioIndex > 0 && static_cast<std::size_t>(status.scenarioIndex) < subs.size())
+            text = subs[static_cast<std::size_t>(status.scenarioIndex)] + (text.empty() ? "" : ": ") + text;
+        const Shown shown{status.fraction, std::move(text)};
+        if (scenario <= next_) {
+            showLocked(scenario, shown);
+        } else {
+            held_[scenario].push_back(shown);
+            advanceLocked(false);
+        }
+        canceller = canceller_;
+    }
+    // Outside the lock: the cancel may be delivered on this thread.
+    if (canceller) canceller->askRun(scenario);
     return true;
+}
+
+void ProgressListener::finish() {
+    std::lock_guard lock(mutex_);
+    advanceLocked(true);
+    finished_ = true;
+    canceller_.reset();
 }
 
 }  // namespace zelhost::app

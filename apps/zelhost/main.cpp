@@ -1,26 +1,32 @@
 // zelhost: loads the ZEL.JXR.Kestrun component as the framework does, runs the scenarios of a study with it
 // and reports the outcome: results on standard output, progress and the program's messages on standard
 // error.
+#include <cxxabi.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "Cancel.h"
 #include "CommandLine.h"
 #include "ComponentModule.h"
 #include "Interrupts.h"
 #include "OutputCapture.h"
 #include "ProgressView.h"
+#include "RunScenarios.h"
 #include "Summary.h"
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELException.h"
@@ -44,7 +50,9 @@ namespace {
 using namespace zelhost;
 using app::ComponentModule;
 using app::Options;
-using ZEL::JXR::kCancelRequestEventId;
+using app::ProgressListener;
+using app::RunCanceller;
+using app::RunScenario;
 using ZEL::JXR::kProgressStatusEventId;
 using ZEL::JXR::kRemoteRunCompletedEventId;
 namespace ExitCode = app::ExitCode;
@@ -86,12 +94,17 @@ int printVersion(const Options& options) {
     return ExitCode::kSucceeded;
 }
 
+struct Completion {
+    ZEL::JXR::SimulationResult outcome;
+    // The channel of the completion event, when the outcome came with one.
+    std::optional<int64_t> channel;
+};
+
 // The outcome of an asynchronous run: its completion event, then the end of its thread. The thread holds a
 // copy of the client's status object (nothing else keeps one) and gives it back as its last act, so the
 // status's reference count coming back tells that the world may go.
-ZEL::JXR::SimulationResult awaitCompletion(World& world, uint64_t firstSequence,
-                                           int32_t statusReferencesBefore,
-                                           std::chrono::milliseconds timeout) {
+Completion awaitCompletion(World& world, uint64_t firstSequence, int32_t statusReferencesBefore,
+                           std::chrono::milliseconds timeout) {
     FrameworkServices& services = world.services();
     const auto event =
         services.events().waitForEvent(kRemoteRunCompletedEventId, timeout, std::nullopt, firstSequence);
@@ -99,8 +112,6 @@ ZEL::JXR::SimulationResult awaitCompletion(World& world, uint64_t firstSequence,
         throw HostFailure{
             fmt::format("no completion event {} within {} ms", kRemoteRunCompletedEventId, timeout.count()),
             true};
-    fmt::print("completion event {} on channel {}\n", kRemoteRunCompletedEventId, event->channel);
-
     // The thread may still be running when its event cannot be read.
     ZEL::JXR::SimulationResult outcome;
     bool read = false;
@@ -121,56 +132,67 @@ ZEL::JXR::SimulationResult awaitCompletion(World& world, uint64_t firstSequence,
             throw HostFailure{"the run's thread did not end after its completion event", true};
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return outcome;
+    return {outcome, event->channel};
 }
 
 // Listens for the progress status on every scenario's settings channel.
-void showProgress(World& world, const BuiltStudy& study, app::ProgressBar& bar) {
-    std::map<int64_t, std::string> scenarioByChannel;
-    for (ScenarioObject* scenario : study.scenarios()) {
-        const SettingsObject* settings = world.objectModel().settingsOf(*scenario);
-        if (settings == nullptr) continue;
-        const int64_t channel = settings->state().eventChannel;
-        if (channel == 0) continue;
-        std::string& label = scenarioByChannel[channel];
-        label += (label.empty() ? "" : ", ") + scenario->name();
-    }
-    auto* listener = new app::ProgressListener(world, bar, scenarioByChannel);
+ProgressListener* showProgress(World& world, app::ProgressBar& bar, const std::vector<RunScenario>& scenarios,
+                               std::shared_ptr<RunCanceller> canceller) {
+    auto* listener = new app::ProgressListener(world, bar, scenarios, std::move(canceller));
     world.keep(*listener);
     const auto pointer = pointerTo<ZEL::Framework::ZELIEventListenerInterface>(listener);
     const ZEL::ZELSequence<int32_t> progressOnly{kProgressStatusEventId};
-    for (const auto& [channel, label] : scenarioByChannel) {
+    for (const int64_t channel : listener->channels()) {
         const ZEL::ZELResult_20_2 added =
             world.services().events().addListenerForEvents(channel, pointer, 0, progressOnly);
-        if (!added.isOk())
-            fmt::print(stderr, "zelhost: no progress for {}: {}", label,
-                       app::describeResult(added, "adding the listener answered "));
+        if (added.isOk()) {
+            listener->listening(channel);
+            continue;
+        }
+        std::string names;
+        for (const RunScenario& scenario : scenarios)
+            if (scenario.settingsChannel == channel) names += (names.empty() ? "" : ", ") + scenario.name;
+        fmt::print(stderr, "zelhost: no progress for {}: {}", names,
+                   app::describeResult(added, "adding the listener answered "));
+    }
+    return listener;
+}
+
+// What was raised, for an exception of any type.
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& bad) {
+        return bad.what();
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        if (type == nullptr) return "an unknown exception";
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> name(
+            abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+        return fmt::format("an exception of type {}", status == 0 && name ? name.get() : type->name());
     }
 }
 
-// What the host's user does to cancel: the cancel event on the channels the component listens on for the
-// scenarios (the settings' channel, or the progress bar's when the run opened one). Only the running
-// scenario's run listens, so only it takes the request.
-void requestCancel(World& world, const BuiltStudy& study, app::ProgressBar& bar) {
-    bar.printAbove(STDERR_FILENO, "zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n");
-    std::set<int64_t> channels;
-    ObjectModel& model = world.objectModel();
-    for (ScenarioObject* scenario : study.scenarios()) {
-        if (const SettingsObject* settings = model.settingsOf(*scenario))
-            if (const int64_t channel = settings->state().eventChannel; channel != 0)
-                channels.insert(channel);
-        if (const GlobalProcessDataObject* data = model.globalProcessDataOf(*scenario))
-            if (const ProgressBarObject* progressBar = model.progressBarOf(*data))
-                if (const int64_t channel = progressBar->state().eventChannel; channel != 0)
-                    channels.insert(channel);
+// The cancel armed for the run's time; on every way out the watcher lets go of it first, then the
+// canceller stops asking.
+class ArmedCancel {
+public:
+    ArmedCancel(app::InterruptWatcher& interrupts, std::shared_ptr<RunCanceller> canceller)
+        : interrupts_(interrupts), canceller_(std::move(canceller)) {
+        interrupts_.arm([canceller = canceller_] { canceller->request(); });
     }
-    for (const int64_t channel : channels) {
-        ZEL::Framework::EventRecord event;
-        event.channel = channel;
-        event.eventId = kCancelRequestEventId;
-        world.services().events().publishEvent(event, 0);
+    ~ArmedCancel() {
+        interrupts_.disarm();
+        canceller_->stop();
     }
-}
+    ArmedCancel(const ArmedCancel&) = delete;
+    ArmedCancel& operator=(const ArmedCancel&) = delete;
+
+private:
+    app::InterruptWatcher& interrupts_;
+    std::shared_ptr<RunCanceller> canceller_;
+};
 
 int runStudy(const Options& options, World& world, const BuiltStudy& study, app::ProgressBar& bar,
              app::InterruptWatcher& interrupts) {
@@ -210,7 +232,9 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
         useJXRDB.append(true);
     }
 
-    showProgress(world, study, bar);
+    const std::vector<RunScenario> scenarios = app::runScenariosOf(world, study);
+    const auto canceller = std::make_shared<RunCanceller>(world, bar, scenarios);
+    ProgressListener* listener = showProgress(world, bar, scenarios, canceller);
 
     FrameworkServices& services = world.services();
     const auto userQuery = services.userQuery().pointer();
@@ -220,42 +244,62 @@ int runStudy(const Options& options, World& world, const BuiltStudy& study, app:
     else
         fmt::print("run from specifications{}, solution mode {}\n",
                    options.asynchronous ? ", asynchronous" : "", options.solutionMode);
-    std::fflush(stdout);
+    app::flushResults();
 
-    ZEL::JXR::SimulationResult outcome;
+    std::optional<Completion> completion;
+    std::optional<std::string> raised;
     {
-        // The component's lines go above the bar only while the bar shares the terminal with them.
-        std::optional<app::OutputCapture> capture;
-        if (bar.inPlace() && isatty(STDOUT_FILENO) != 0) capture.emplace(bar);
-        interrupts.arm([&] { requestCancel(world, study, bar); });
-        if (!options.fromSpecifications) {
-            outcome = kestrun->runScenarios(study.scenarioPointers(), scenarioIds, userQuery, progressTotals,
-                                            rawResultLimits, options.solutionMode, useJXRDB);
-        } else {
-            ZEL::PersistenceFW::CAEData::ProjectSpecification project = study.projectSpecification();
-            ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = study.modelSpecifications();
-            const uint64_t firstSequence = services.events().published().size();
-            const int32_t statusReferences = services.clientStatus().referenceCount();
-            outcome = kestrun->runRemoteSolution(project, models, study.scenarioGuids(), scenarioIds,
-                                                 userQuery, progressTotals, rawResultLimits,
-                                                 options.asynchronous, clientStatus, useJXRDB);
-            // A refused call starts no thread; its answer is the outcome.
-            if (options.asynchronous && outcome.result.isOk()) {
-                const auto timeout =
-                    std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0));
-                outcome = awaitCompletion(world, firstSequence, statusReferences, timeout);
+        // The component's lines go through the capture, so that they stay whole and a line it leaves
+        // open is ended before the program writes its own.
+        app::OutputCapture capture(bar);
+        ArmedCancel armed(interrupts, canceller);
+        try {
+            if (!options.fromSpecifications) {
+                completion.emplace();
+                completion->outcome =
+                    kestrun->runScenarios(study.scenarioPointers(), scenarioIds, userQuery, progressTotals,
+                                          rawResultLimits, options.solutionMode, useJXRDB);
+            } else {
+                ZEL::PersistenceFW::CAEData::ProjectSpecification project = study.projectSpecification();
+                ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = study.modelSpecifications();
+                const uint64_t firstSequence = services.events().published().size();
+                const int32_t statusReferences = services.clientStatus().referenceCount();
+                ZEL::JXR::SimulationResult outcome = kestrun->runRemoteSolution(
+                    project, models, study.scenarioGuids(), scenarioIds, userQuery, progressTotals,
+                    rawResultLimits, options.asynchronous, clientStatus, useJXRDB);
+                // A refused call starts no thread; its answer is the outcome.
+                if (options.asynchronous && outcome.result.isOk()) {
+                    const auto timeout =
+                        std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0));
+                    completion = awaitCompletion(world, firstSequence, statusReferences, timeout);
+                } else {
+                    completion = Completion{outcome, std::nullopt};
+                }
             }
+        } catch (const HostFailure&) {
+            throw;
+        } catch (...) {
+            // Whatever the run lets out, of any type: the summary still says what is known.
+            raised = describeCurrentException();
         }
-        interrupts.disarm();
     }
+    // Every progress status delivered for the run is shown before the summary.
+    services.events().drain(std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0)));
+    listener->finish();
     bar.finish();
-    fmt::print("{}", app::describeOutcome(outcome, study, world));
-    return outcome.result.isOk() ? ExitCode::kSucceeded : ExitCode::kRunFailed;
+    if (raised) {
+        app::flushResults();
+        fmt::print(stderr, "zelhost: the run raised: {}\n", *raised);
+        fmt::print("{}", app::describeRaisedRun(study, world));
+        return ExitCode::kHostFailed;
+    }
+    if (completion->channel)
+        fmt::print("completion event {} on channel {}\n", kRemoteRunCompletedEventId, *completion->channel);
+    fmt::print("{}", app::describeOutcome(completion->outcome, study, world));
+    return completion->outcome.result.isOk() ? ExitCode::kSucceeded : ExitCode::kRunFailed;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
     // First, before any thread exists: every later thread inherits the blocked signals.
     app::InterruptWatcher interrupts;
 
@@ -274,14 +318,17 @@ int main(int argc, char** argv) {
         ~ForgetBar() { interrupts.onExit(nullptr); }
     } forgetBar{interrupts};
     World world;
+    // The call journal is for tests; nothing here reads it.
+    world.journal().setEnabled(false);
     std::optional<BuiltStudy> study;
     try {
         study = loadStudy(options.study, world);
     } catch (const StudyError& bad) {
         fmt::print(stderr, "zelhost: {}\n", bad.what());
         return ExitCode::kRefused;
-    } catch (const std::exception& bad) {
-        fmt::print(stderr, "zelhost: cannot build the study {}: {}\n", options.study, bad.what());
+    } catch (...) {
+        fmt::print(stderr, "zelhost: cannot build the study {}: {}\n", options.study,
+                   describeCurrentException());
         return ExitCode::kHostFailed;
     }
     fmt::print("study {}: project {}, {} scenario{}\n", options.study,
@@ -292,21 +339,46 @@ int main(int argc, char** argv) {
         return runStudy(options, world, *study, bar, interrupts);
     } catch (const app::ModuleError& bad) {
         bar.finish();
-        std::fflush(stdout);
+        app::flushResults();
         fmt::print(stderr, "zelhost: {}\n", bad.what());
     } catch (const HostFailure& bad) {
         bar.finish();
-        std::fflush(stdout);
+        app::flushResults();
         fmt::print(stderr, "zelhost: {}\n", bad.what);
         if (bad.runStillActive) {
             std::fflush(stderr);
             std::_Exit(ExitCode::kHostFailed);
         }
-    } catch (const std::exception& bad) {
-        // Framework exceptions (a failed narrowing among them) and whatever else escaped the run.
+    } catch (...) {
+        // Framework exceptions (a failed narrowing among them) and whatever else escaped before the run.
         bar.finish();
-        std::fflush(stdout);
-        fmt::print(stderr, "zelhost: the run raised: {}\n", bad.what());
+        app::flushResults();
+        fmt::print(stderr, "zelhost: the run raised: {}\n", describeCurrentException());
     }
     return ExitCode::kHostFailed;
+}
+
+// Without a standard output, fd 1 would go to the next file opened, and the results into it: it is held
+// by a descriptor that refuses writes, so that the loss is seen and reported.
+void holdClosedStandardOutput() {
+    if (fcntl(STDOUT_FILENO, F_GETFD) >= 0 || errno != EBADF) return;
+    const int held = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (held >= 0 && held != STDOUT_FILENO) {
+        dup2(held, STDOUT_FILENO);
+        close(held);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    holdClosedStandardOutput();
+    int code = runProgram(argc, argv);
+    // The results count only once they have reached their stream.
+    app::flushResults();
+    if (const int error = app::resultsError(); error != 0) {
+        fmt::print(stderr, "zelhost: cannot write the results: {}\n", std::strerror(error));
+        code = ExitCode::kHostFailed;
+    }
+    return code;
 }

@@ -103,7 +103,8 @@ const StudyCase kStudyCases[] = {
      .states = {"Static1  state 4  finished"},
      .printed = {"run from specifications, solution mode 0"},
      .progress = {kFullBar + "  Static1: Solving"}},
-    // A successful asynchronous run clears the raw-result flag before it announces the outcome.
+    // A successful asynchronous run clears the raw-result flag before it announces the outcome, so the
+    // summary says "no" (as README explains).
     {.name = "LinearStaticsAsync",
      .example = "linear-statics.json",
      .options = {kAsync},
@@ -202,8 +203,8 @@ const StudyCase kStudyCases[] = {
      .options = {kAsync},
      .states = {"Static1  state 4  finished"},
      .printed = {"runRemoteSolutionThread - Caught exception while calling setAnalysisRunning, most likely "
-                 "client is down or disconnected.\nException: The client is gone.",
-                 completionLine(5)},
+                 "client is down or disconnected.\nException: The client is gone.\n" +
+                 completionLine(5) + "\n"},
      .progress = {kFullBar + "  Static1: All of it"}},
 };
 
@@ -755,21 +756,30 @@ const std::string kLongSolveOpened = "  0%  Long: Solving\n";
 
 class HostProgramInterrupt : public ::testing::TestWithParam<int> {};
 
-TEST_P(HostProgramInterrupt, TheFirstSignalCancelsTheRunWhichEndsWithItsSummary) {
+// Runs the study, sends the signal once standard error shows `line`, and waits for the program's end.
+HostRun signalledRun(const std::string& study, const std::string& line, int signal) {
     const std::string studyPath = testFileName(".json");
-    writeFile(studyPath, progressStudy(kLongSolveSteps));
+    writeFile(studyPath, study);
     RunningHost host({studyPath});
-    ASSERT_TRUE(host.awaitError(kLongSolveOpened));
-    host.signal(GetParam());
-    const HostRun run = host.finish();
-    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    if (!host.awaitError(line)) ADD_FAILURE() << "no line " << line;
+    host.signal(signal);
+    return host.finish();
+}
 
+// What a cancelled run shows, but for the scenario states.
+void expectCancelled(const HostRun& run) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("zelhost: cancelling the run (Ctrl-C again ends zelhost at once)\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("result: code 3107 (JXRMsgTable message 3107): The run was cancelled.\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("\ncancelled:                  yes\n"), std::string::npos);
+}
+
+TEST_P(HostProgramInterrupt, TheFirstSignalCancelsTheRunWhichEndsWithItsSummary) {
+    const HostRun run = signalledRun(progressStudy(kLongSolveSteps), kLongSolveOpened, GetParam());
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    expectCancelled(run);
     EXPECT_TRUE(run.out.ends_with("scenarios:\n  Long  state 5  finished with an error\n"));
 }
 
@@ -790,6 +800,380 @@ TEST(HostProgramInterrupt, ASecondSignalEndsTheProgramAtOnce) {
     // Ended before the run did: no summary, and the solve never reached its end.
     EXPECT_EQ(run.out.find("result: "), std::string::npos);
     EXPECT_EQ(run.err.find("100%"), std::string::npos);
+}
+
+// ---- Runs that raise, runs of many scenarios, lost results
+// ------------------------------------------------------------
+
+// Two scenarios: the first runs through, the second's solve raises `kind` ("std" or "other").
+std::string raisingStudy(const std::string& kind) {
+    return R"({"project": {"name": "P"}, "scenarios": [
+        {"name": "First", "kind": "linearStatics", "settings": {"eventChannel": 5}, "globalProcessData": {},
+         "script": [{"step": "progress", "increment": 50}]},
+        {"name": "Raiser", "kind": "linearStatics", "settings": {"eventChannel": 6}, "globalProcessData": {},
+         "script": [{"step": "raise", "kind": ")" +
+           kind + R"(", "text": "boom"}]}]})";
+}
+
+struct RaiseCase {
+    const char* name;
+    const char* kind;
+    std::vector<std::string> options;
+    int exitCode;
+    // Standard error's last line, or empty when the run's outcome comes back as a result.
+    std::string raised;
+    // What standard output shows between the run's line and the states.
+    std::string result;
+};
+
+void PrintTo(const RaiseCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kRaisedResult = "result: none, the run raised an exception\n";
+const std::string kAsyncOther =
+    "result: code 3101 (JXRMsgTable message 3101): A framework exception ended the run: An unknown exception "
+    "ended the run\n";
+const std::string kAsyncStd =
+    "result: code 3101 (JXRMsgTable message 3101): A framework exception ended the run: boom\n";
+
+const RaiseCase kRaiseCases[] = {
+    {"OtherFromScenarioObjects",
+     "other",
+     {},
+     3,
+     "zelhost: the run raised: an exception of type int",
+     kRaisedResult},
+    {"OtherFromSpecifications",
+     "other",
+     {kSync},
+     3,
+     "zelhost: the run raised: an exception of type int",
+     kRaisedResult},
+    {"OtherInSolutionMode1",
+     "other",
+     {"--solution-mode", "1"},
+     3,
+     "zelhost: the run raised: an exception of type int",
+     kRaisedResult},
+    {"StdFromScenarioObjects", "std", {}, 3, "zelhost: the run raised: boom", kRaisedResult},
+    {"StdFromSpecifications",
+     "std",
+     {kSync, "--solution-mode", "1"},
+     3,
+     "zelhost: the run raised: boom",
+     kRaisedResult},
+    {"OtherAsync", "other", {kAsync}, 1, "", kAsyncOther},
+    {"StdAsync", "std", {kAsync}, 1, "", kAsyncStd},
+};
+
+class HostProgramRaise : public ::testing::TestWithParam<RaiseCase> {};
+
+// Whatever the solve raises, the program says what it was and ends with the summary of what it knows:
+// the scenario it stopped at, from the states when the run gave no record of it, and every state.
+TEST_P(HostProgramRaise, SaysWhatWasRaisedAndEndsWithTheSummary) {
+    const RaiseCase& c = GetParam();
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, raisingStudy(c.kind));
+    std::vector<std::string> args = c.options;
+    args.push_back(studyPath);
+    const HostRun run = runHost(args);
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.find("terminate called"), std::string::npos);
+    // The program's own messages go to standard error, the summary to standard output.
+    EXPECT_EQ(run.out.find("zelhost:"), std::string::npos);
+    if (!c.raised.empty()) {
+        EXPECT_TRUE(run.err.ends_with(c.raised + "\n"));
+    } else {
+        EXPECT_EQ(run.err.find("zelhost:"), std::string::npos);
+    }
+    const std::size_t result = run.out.find("\nresult: ");
+    ASSERT_NE(result, std::string::npos);
+    const std::string summary = run.out.substr(result + 1);
+    const std::string stoppedAndStates =
+        "stopped at:                 scenario 2 (Raiser)\n"
+        "{flags}"
+        "scenarios:\n"
+        "  First   state 4  finished\n"
+        "  Raiser  state 5  finished with an error\n";
+    std::string expected = c.result + stoppedAndStates;
+    const std::string flags = c.raised.empty() ? "mechanisms found:           no\n"
+                                                 "raw result data sets added: no\n"
+                                                 "cancelled:                  no\n"
+                                               : "";
+    expected.replace(expected.find("{flags}"), 7, flags);
+    EXPECT_EQ(summary, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Solves, HostProgramRaise, ::testing::ValuesIn(kRaiseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The summary lists each scenario's sub-scenarios beneath it, indented two more spaces, the states
+// aligned with the others'.
+TEST(HostProgramSummary, ListsSubScenariosUnderTheirParent) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, R"({"project": {"name": "P"}, "scenarios": [
+        {"name": "Parent", "kind": "linearStatics", "settings": {"eventChannel": 5}, "globalProcessData": {},
+         "subScenarios": [{"name": "Child", "kind": "modes", "modeCount": 5},
+                          {"name": "SecondChild", "kind": "linearStatics"}]},
+        {"name": "Next", "kind": "linearStatics", "settings": {"eventChannel": 5}, "globalProcessData": {}}]})");
+    const HostRun run = runHost({studyPath});
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(
+        run.out.ends_with("scenarios:\n"
+                          "  Parent         state 4  finished\n"
+                          "    Child        state 1  not run\n"
+                          "    SecondChild  state 1  not run\n"
+                          "  Next           state 4  finished\n"));
+}
+
+// `count` statics scenarios S1, S2, ...: each with a progress bar, one process and five progress steps of
+// 20 % ("step 0" to "step 4"), on its own channel from 100 or all on `sharedChannel`.
+std::string scenariosStudy(int count, int64_t sharedChannel = 0, const std::string& services = "{}",
+                           const std::string& debugCodes = "[]") {
+    std::string scenarios;
+    for (int i = 1; i <= count; ++i) {
+        std::string script;
+        for (int step = 0; step < 5; ++step)
+            script += std::string(step == 0 ? "" : ", ") +
+                      R"({"step": "progress", "increment": 20, "text": "step )" + std::to_string(step) +
+                      "\"}";
+        const int64_t channel = sharedChannel != 0 ? sharedChannel : 99 + i;
+        scenarios +=
+            std::string(i == 1 ? "" : ",\n") + R"({"name": "S)" + std::to_string(i) +
+            R"(", "kind": "linearStatics", "settings": {"eventChannel": )" + std::to_string(channel) +
+            R"(}, "globalProcessData": {"progressBar": {}, "debugCodes": )" + debugCodes +
+            R"(, "processes": [{"name": "p", "type": "Process::LinearStaticsProcess"}]}, "script": [)" +
+            script + "]}";
+    }
+    return R"({"project": {"name": "P"}, "services": )" + services + R"(, "scenarios": [)" + scenarios + "]}";
+}
+
+// The progress lines of scenario `name` of scenariosStudy, off a terminal.
+std::string scenarioProgressLines(const std::string& name) {
+    return "[........................]   0%  " + name + ": Solving\n" +  //
+           "[#####...................]  20%  " + name + ": step 0\n" +   //
+           "[##########..............]  40%  " + name + ": step 1\n" +   //
+           "[##############..........]  60%  " + name + ": step 2\n" +   //
+           "[###################.....]  80%  " + name + ": step 3\n" +   //
+           kFullBar + "  " + name + ": step 4\n";
+}
+
+// Scenarios that share a channel are told apart: each has its own name and its own progress from 0 %.
+TEST(HostProgramProgress, ShowsEachScenarioOfASharedChannelByItsOwnName) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, scenariosStudy(3, 5));
+    const HostRun run = runHost({studyPath});
+    SCOPED_TRACE("output:\n" + run.out);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err,
+              scenarioProgressLines("S1") + scenarioProgressLines("S2") + scenarioProgressLines("S3"));
+}
+
+// With events delivered from several threads, the progress statuses the component sends (it says on which
+// channel when verbose) are shown in run order, each under the scenario of its channel, and all before
+// the summary.
+TEST(HostProgramProgress, ShowsEveryDeliveredStatusInRunOrderBeforeTheSummary) {
+    constexpr int kScenarios = 4;
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, scenariosStudy(kScenarios, 0, R"({"deliveryThreads": 4})",
+                                        "[" + std::to_string(ZEL::JXR::DEBUG_VERBOSE) + "]"));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const HostRun run = runHost({studyPath}, Output::WithErrors);
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", output:\n" + run.out);
+        ASSERT_EQ(run.exitCode, 0);
+        std::vector<std::size_t> sent(kScenarios, 0);
+        std::vector<std::size_t> shown(kScenarios, 0);
+        std::size_t lastShown = 0;
+        bool summary = false;
+        const std::regex send("^Kestrun - Sending event 1006 to channel ([0-9]+)$");
+        const std::regex bar(R"(^\[[#.]{24}\] +[0-9]+%  S([0-9]+): )");
+        for (const std::string& line : linesOf(run.out)) {
+            std::smatch match;
+            if (std::regex_search(line, match, send)) ++sent.at(std::stoul(match[1].str()) - 100);
+            if (line.starts_with("result: ")) summary = true;
+            if (!line.starts_with("[")) continue;
+            EXPECT_FALSE(summary) << "after the summary: " << line;
+            ASSERT_TRUE(std::regex_search(line, match, bar)) << line;
+            const std::size_t scenario = std::stoul(match[1].str()) - 1;
+            EXPECT_GE(scenario, lastShown) << "out of run order: " << line;
+            lastShown = scenario;
+            ++shown.at(scenario);
+        }
+        // Off a terminal a scenario's line is printed once per tenth, so a status may go without a line of
+        // its own, but a scenario with statuses has lines.
+        for (std::size_t scenario = 0; scenario < sent.size(); ++scenario) {
+            if (sent[scenario] > 0) {
+                EXPECT_GT(shown[scenario], 0u) << "S" << scenario + 1;
+            }
+        }
+    }
+}
+
+// The results count only once they reach their stream; a reader that went away still ends the program
+// through SIGPIPE, as for any command of a pipeline.
+TEST(HostProgramOutput, ALostStandardOutputIsAnError) {
+    const struct {
+        Output output;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {Output::Full, 3, "zelhost: cannot write the results: No space left on device\n"},
+        {Output::Closed, 3, "zelhost: cannot write the results: Bad file descriptor\n"},
+        {Output::BrokenPipe, 128 + SIGPIPE, ""},
+    };
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{kStaticsExample}, std::vector<std::string>{"--version"}}) {
+            const HostRun run = runHost(args, c.output);
+            SCOPED_TRACE(args.front() + ", errors:\n" + run.err);
+            EXPECT_EQ(run.exitCode, c.exitCode);
+            if (!c.message.empty()) {
+                EXPECT_TRUE(run.err.ends_with(c.message));
+            } else {
+                EXPECT_EQ(run.err.find("cannot write"), std::string::npos);
+            }
+        }
+    }
+}
+
+// The README's example run, from the repository's folder, is what the program prints there.
+TEST(HostProgramReadme, TheExampleRunIsWhatTheProgramPrints) {
+    const HostRun run = runHost({"examples/linear-statics.json"}, Output::WithErrors, ZEL_SOURCE_DIR);
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    const std::string readme = readFile(std::string(ZEL_SOURCE_DIR) + "/README.md");
+    const std::size_t section = readme.find("## The example run");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t start = readme.find("```text\n", section);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = readme.find("```", start + 8);
+    std::string shown = readme.substr(start + 8, end - start - 8);
+    // The page shows the module where a user's build would put it.
+    const std::regex module("module [^\n]*/lib/libZEL_JXR_Kestrun\\.so\n");
+    shown = std::regex_replace(shown, module, "module " + kModulePath + "\n");
+    EXPECT_EQ(run.out, shown);
+}
+
+// Between the scenarios of a long batch, the component clears its cancel flag as each run starts; a
+// Ctrl-C at any moment still ends the run cancelled. The moments: after progress lines at the start,
+// the middle and the end of scenarios (the end of one: the signal lands while the next one starts).
+struct MomentCase {
+    const char* name;
+    std::string after;
+    int signal = SIGINT;
+};
+
+void PrintTo(const MomentCase& c, std::ostream* os) { *os << c.name; }
+
+const MomentCase kMomentCases[] = {
+    {"FirstLine", "  0%  S1: Solving\n"},
+    {"MiddleOfTheFirst", " 60%  S1: step 2\n"},
+    {"EndOfTheFirst", "100%  S1: step 4\n"},
+    {"StartOfTheSecond", "  0%  S2: Solving\n"},
+    {"EndOfTheThird", "100%  S3: step 4\n", SIGTERM},
+    {"MiddleOfTheFifth", " 40%  S5: step 1\n"},
+    {"EndOfTheSeventh", "100%  S7: step 4\n"},
+    {"EndOfTheTenth", "100%  S10: step 4\n", SIGTERM},
+    {"StartOfTheTwelfth", "  0%  S12: Solving\n"},
+    {"EndOfTheFifteenth", "100%  S15: step 4\n"},
+};
+
+class HostProgramCancelMoment : public ::testing::TestWithParam<MomentCase> {};
+
+TEST_P(HostProgramCancelMoment, ASignalAtThisMomentEndsTheRunCancelled) {
+    // Short solves, so that much of the run lies between them; enough of them that the run is still going
+    // when the signal, sent at the latest in the fifteenth scenario, has come through.
+    constexpr int kScenarios = 200;
+    const MomentCase& c = GetParam();
+    const HostRun run = signalledRun(scenariosStudy(kScenarios), c.after, c.signal);
+    SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
+    expectCancelled(run);
+    // The scenario that took the cancel ends with an error, those before it finished, those after never ran.
+    const std::smatch stopped = [&] {
+        std::smatch match;
+        std::regex_search(run.out, match,
+                          std::regex("stopped at:                 scenario ([0-9]+) \\(S\\1\\)\n"));
+        return match;
+    }();
+    ASSERT_FALSE(stopped.empty());
+    const int at = std::stoi(stopped[1].str());
+    const int signalled = std::stoi(c.after.substr(c.after.find("S") + 1));
+    EXPECT_GE(at, signalled);
+    std::string states = "scenarios:\n";
+    for (int i = 1; i <= kScenarios; ++i) {
+        const std::string name = "S" + std::to_string(i);
+        states += "  " + name + std::string(4 - name.size(), ' ') + "  " +
+                  (i < at    ? "state 4  finished"
+                   : i == at ? "state 5  finished with an error"
+                             : "state 1  not run") +
+                  "\n";
+    }
+    EXPECT_TRUE(run.out.ends_with(states));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, HostProgramCancelMoment, ::testing::ValuesIn(kMomentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A study of one scenario "Statics" whose one progress step carries a text of 200 characters.
+std::string longTextStudy() {
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "abcdefghij";
+    return R"({"project": {"name": "P"}, "scenarios": [{"name": "Statics", "kind": "linearStatics",
+        "settings": {"eventChannel": 5}, "globalProcessData": {},
+        "script": [{"step": "progress", "increment": 100, "text": ")" +
+           text + R"("}]}]})";
+}
+
+// No progress line is longer than the terminal (160 characters where its width is unknown or off a
+// terminal): the text is cut first, then the bar goes, and at least the percentage and the name's start
+// stay; each cut ends in an ellipsis.
+TEST(HostProgramProgress, FitsEveryLineToTheTerminalCuttingTheTextBeforeTheName) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, longTextStudy());
+    const std::string text = readFile(studyPath).substr(readFile(studyPath).find("abcdefghij"), 200);
+    const std::string ellipsis = "\u2026";
+    const struct {
+        // 0: a terminal that reports no width; -1: off a terminal.
+        int columns;
+        std::string last;
+    } cases[] = {
+        {-1, kFullBar + "  Statics: " + text.substr(0, 117) + ellipsis},
+        {0, kFullBar + "  Statics: " + text.substr(0, 117) + ellipsis},
+        {60, kFullBar + "  Statics: " + text.substr(0, 16) + ellipsis},
+        {40, "100%  Statics: " + text.substr(0, 23) + ellipsis},
+        {12, "100% Stati" + ellipsis},
+        {4, "100% S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("columns " + std::to_string(c.columns));
+        std::vector<std::string> lines;
+        if (c.columns < 0) {
+            const HostRun run = runHost({studyPath});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            lines = linesOf(run.err);
+        } else {
+            const TerminalRun run = runOnTerminal({studyPath}, static_cast<unsigned short>(c.columns), true);
+            ASSERT_EQ(run.exitCode, 0) << run.terminal;
+            lines = screenOf(run.terminal);
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.last);
+    }
+}
+
+// On a terminal too, the component's unfinished line ends before the program's next one.
+TEST(HostProgramTerminal, EndsTheComponentsUnfinishedLineBeforeItsOwn) {
+    const std::string studyPath = testFileName(".json");
+    writeFile(studyPath, kClientGoneStudy);
+    const TerminalRun run = runOnTerminal({"--async", studyPath}, 100, false);
+    SCOPED_TRACE("terminal:\n" + run.terminal);
+    ASSERT_EQ(run.exitCode, 0);
+    const std::vector<std::string> screen = screenOf(run.terminal);
+    const auto gone = std::find(screen.begin(), screen.end(), "Exception: The client is gone.");
+    const auto completion = std::find(screen.begin(), screen.end(), completionLine(5));
+    EXPECT_NE(gone, screen.end());
+    EXPECT_NE(completion, screen.end());
+    EXPECT_LT(gone, completion);
 }
 
 }  // namespace
