@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "EventTestSupport.h"
 #include "zel/ZELEventAndDebugCodes.h"
@@ -108,6 +109,68 @@ TEST_F(JournalFaultsTest, AFaultForAnyObjectAppliesToEveryObjectAndCountsItsCall
     EXPECT_EQ(second->beginTransaction().getCode(), 4711);
     EXPECT_TRUE(first->beginTransaction().isOk()) << "the fault was for two calls";
     EXPECT_EQ(services.persistence().transactions().begun, 1);
+}
+
+// A fault's `after` lets that many of the calls it matches through, counted from its arming: the calls of
+// its (object, operation) only, or of the operation on every object for "".
+TEST_F(JournalFaultsTest, AFaultLetsItsFirstMatchingCallsThroughAndCountsOnlyThose) {
+    struct Case {
+        const char* name;
+        const char* object;
+        int after;
+        int times;
+        // The calls in order: on the first session (true) or the second; and which of them fail.
+        std::vector<bool> onFirst;
+        std::vector<bool> fails;
+    };
+    const Case cases[] = {
+        {"the third call on its object",
+         "session:1",
+         2,
+         1,
+         {true, true, true, true},
+         {false, false, true, false}},
+        {"calls on another object do not count",
+         "session:1",
+         1,
+         1,
+         {false, false, true, true, false},
+         {false, false, false, true, false}},
+        {"for any object every call counts",
+         "",
+         2,
+         1,
+         {true, false, true, false},
+         {false, false, true, false}},
+        {"after none, from the first call on, twice",
+         "session:2",
+         0,
+         2,
+         {false, true, false, false},
+         {true, false, true, false}},
+        {"after one, every later call",
+         "session:1",
+         1,
+         -1,
+         {true, true, false, true},
+         {false, true, false, true}},
+    };
+    const ZEL::ZELResult_20_2 refused(4711, MessageTables::kHostMsgTable, 4711);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World own;
+        own.services().persistence().addProject("Bracket").addModel("Mesh");
+        SessionPointer sessions[2];
+        for (SessionPointer& session : sessions)
+            ASSERT_TRUE(own.services().persistence().pfw().createSession(session).isOk());
+        // Calls before the arming are not counted.
+        ASSERT_TRUE(sessions[0]->beginTransaction().isOk());
+        own.faults().inject(c.object, "beginTransaction", Fault::answer(refused, c.times, c.after));
+        std::vector<bool> failed;
+        for (const bool first : c.onFirst)
+            failed.push_back(sessions[first ? 0 : 1]->beginTransaction().getCode() == 4711);
+        EXPECT_EQ(failed, c.fails);
+    }
 }
 
 TEST_F(JournalFaultsTest, AResultFaultOnAnOperationWithoutResultIsIgnoredButARaiseIsNot) {
