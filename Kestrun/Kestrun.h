@@ -106,6 +106,9 @@ public:
 
     void setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
                            ZELSmartPointer<EOM::IEOMScenarioInterface> scenario);
+    // setScenarioStatus's change on a status already at hand.
+    void applyScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
+                             const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status);
 
     // Sets the debug flags and eventTestCount from a global process data's debug codes.
     void readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes);
@@ -210,6 +213,7 @@ private:
     // Steps of wrapUpRun, each tried whatever failed before it.
     void giveBackChannels(RunState& run, FirstFailure& cleanUp);
     void endRunState(RunState& run, const ZELResult_20_2& result, FirstFailure& cleanUp);
+    void endScenarioStatus(RunState& run, const ZELResult_20_2& result);
     void removeRunListener(int64_t channel);
     // The remote set-up that also answers the reply channel it opened and listens on (0: none).
     ZELResult_20_2 setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,

@@ -120,7 +120,7 @@ void Kestrun::giveBackChannels(RunState& run, FirstFailure& cleanUp) {
 
 void Kestrun::endRunState(RunState& run, const ZELResult_20_2& result, FirstFailure& cleanUp) {
     ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
-    cleanUp.attempt([&] { setScenarioStatus(4, result, scenario); });
+    cleanUp.attempt([&] { endScenarioStatus(run, result); });
     cleanUp.attempt([&] {
         if (run.globalProcessData.isEmpty() || run.userQuery.isEmpty()) return;
         ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(run.globalProcessData);
@@ -128,6 +128,12 @@ void Kestrun::endRunState(RunState& run, const ZELResult_20_2& result, FirstFail
     });
     cleanUp.attempt([&] { scenario->endRun(scenario->getNumber()); });
     cleanUp.attempt([&] { dependencyManager->releaseModel(currentModel); });
+}
+
+void Kestrun::endScenarioStatus(RunState& run, const ZELResult_20_2& result) {
+    if (run.status.isEmpty()) return setScenarioStatus(4, result, run.scenario);
+    // The status the run began is the one it ends: a second look-up that failed would leave it running.
+    bestEffort([&] { applyScenarioStatus(4, result, run.status); });
 }
 
 void Kestrun::removeRunListener(int64_t channel) {

@@ -214,6 +214,22 @@ TEST_F(RunCleanUp, AFailedRunClosesTheChannelItOpenedForItsProgressBar) {
     EXPECT_TRUE(destroyedOnRelease());
 }
 
+// The wrap-up ends the status the run began: a failing second look-up of it cannot leave the scenario at
+// running. The scenario's status is looked up when the run starts and when it is marked running.
+TEST_F(RunCleanUp, TheWrapUpEndsTheStatusTheRunBeganWithoutLookingItUpAgain) {
+    study.scenario("Looked", ScenarioKind::LinearStatics).number(3).eventChannel(14).globalProcessData();
+    build();
+    world.faults().inject("scenario:Looked", "getSimulationStatus",
+                          zelhost::Fault::raiseUser("status look-up refused", -1, 2));
+    const ZELResult_20_2 result = run("Looked");
+    world.faults().clear();
+    EXPECT_TRUE(result.isOk()) << result.toString(0, 1);
+    EXPECT_EQ(world.objectModel().statusOf(built.scenario("Looked"))->state().stateHistory,
+              (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(events().listenerCount(14), 0u);
+    EXPECT_TRUE(destroyedOnRelease());
+}
+
 // ---- A mechanism result without part representations -------------------------------------------------
 
 TEST_F(RunCleanUp, MechanismsWithoutAPartRepresentationEndTheBatchWith3101AndAreWrappedUp) {
