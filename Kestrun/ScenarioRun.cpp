@@ -111,9 +111,13 @@ ZELResult_20_2 Kestrun::wrapUpRun(RunState& run, ZELResult_20_2 result) {
 }
 
 void Kestrun::giveBackChannels(RunState& run, FirstFailure& cleanUp) {
-    if (run.runChannelListened && isVerbose())
-        consoleOutput() << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
-    if (run.runChannelListened) cleanUp.attempt([&] { removeRunListener(run.runChannel); });
+    if (run.runChannelListened) {
+        cleanUp.attempt([&] {
+            if (isVerbose())
+                consoleOutput() << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
+            removeRunListener(run.runChannel);
+        });
+    }
     cleanUp.attempt([&] { removeRunListener(run.listenedSettingsChannel); });
     if (run.ownChannel) cleanUp.attempt([&] { eventManager->closeChannel(run.runChannel); });
 }
