@@ -7,8 +7,9 @@
 // checked: a failure result (or a success listed below with its reason), no C++ exception out of the
 // service's interface but the synchronous run's pass-on of the injected non-framework exception, no
 // scenario left running, no open transaction, no listener registration left on the channels the run
-// registers on, a background run's completion event, and the service destroyed once the client lets it go
-// (it cannot be while a registration or anything else of the run still holds it).
+// registers on, no channel it opened left open, a background run's completion event, and the service
+// destroyed once the client lets it go (it cannot be while a registration or anything else of the run still
+// holds it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ using ZEL::JXR::SimulationResult;
 using KestrunPointer = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>;
 
 constexpr int32_t kInjectedCode = 9901;
+// How many of the first local and distributed channels are checked for being left open.
+constexpr int64_t kChannelsWatched = 16;
 
 enum class FaultKind { Result, UserException, StdException, OtherException };
 
@@ -434,6 +437,7 @@ public:
         Outcome outcome;
         std::map<int64_t, std::size_t> listenersBefore;
         for (const int64_t channel : watched) listenersBefore[channel] = events().listenerCount(channel);
+        const std::set<int64_t> knownBefore = knownChannels();
         const std::vector<zelhost::PublishedEvent> before = events().published();
         const uint64_t from = before.empty() ? 0 : before.back().sequence + 1;
         // The service as the component's factory makes it, counting its destruction.
@@ -448,6 +452,7 @@ public:
             world_.faults().clear();
         }
         checkLeftBehind(outcome, watched, listenersBefore);
+        checkChannelsClosed(outcome, knownBefore);
         return outcome;
     }
 
@@ -525,6 +530,7 @@ private:
             const auto before = listenersBefore.find(*channel);
             if (events().listenerCount(*channel) > (before == listenersBefore.end() ? 0 : before->second)) {
                 (void)events().closeChannel(*channel);
+                closedByTest_ = *channel;
                 outcome.notes.push_back("the failed removal's registration closed by the test");
             }
         }
@@ -570,6 +576,32 @@ private:
                (pendingCall_.args == "4" || pendingCall_.args == "5");
     }
 
+    // The channels the event manager hands out first (local ones from 1 up, distributed ones from -1 down)
+    // that exist now.
+    std::set<int64_t> knownChannels() {
+        std::set<int64_t> known;
+        for (int64_t channel = -kChannelsWatched; channel <= kChannelsWatched; ++channel)
+            if (channel != 0 && events().isKnownChannel(channel)) known.insert(channel);
+        return known;
+    }
+
+    // A channel that the run opened is closed again whichever way the run ended; one that was there before
+    // it is not the run's to close.
+    void checkChannelsClosed(Outcome& outcome, const std::set<int64_t>& knownBefore) {
+        const std::set<int64_t> known = knownChannels();
+        for (const int64_t channel : knownBefore)
+            if (known.count(channel) == 0 && closedByTest_ != channel)
+                outcome.problems.push_back("channel " + std::to_string(channel) +
+                                           ", there before the run, closed");
+        for (const int64_t channel : known) {
+            if (knownBefore.count(channel) != 0) continue;
+            if (pendingCall_.operation == "closeChannel" && failedRemovalChannel() == channel)
+                outcome.notes.push_back("the channel whose close failed left open");
+            else
+                outcome.problems.push_back("channel " + std::to_string(channel) + " left open");
+        }
+    }
+
     SimulationResult runOnce(ZEL::JXR::ZELIJXRKestrunInterface& runner) {
         const std::size_t count = built_.scenarios().size();
         ZELSequence<int32_t> ids;
@@ -599,6 +631,7 @@ private:
     std::optional<zelhost::Fault> pending_;
     zelhost::JournalEntry pendingCall_;
     FaultKind pendingKind_ = FaultKind::Result;
+    std::optional<int64_t> closedByTest_;
     zelhost::World world_;
     zelhost::BuiltStudy built_;
 };
