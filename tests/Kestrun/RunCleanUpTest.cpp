@@ -487,130 +487,105 @@ TEST_F(SpecificationRun, WithoutAnOwnChannelTheRunLeavesTheClientsSettingsChanne
     EXPECT_TRUE(destroyedOnRelease());
 }
 
-// Solution mode 5: the reply channel is closed whether its registration or its removal raises.
-TEST_F(SpecificationRun, TheReplyChannelIsClosedWhenItsRegistrationOrItsRemovalRaises) {
-    struct Case {
-        const char* name;
-        const char* operation;
-        zelhost::Fault fault;
-        bool succeeds;
-    };
-    const Case cases[] = {
-        {"registration raises", "addListener", zelhost::Fault::raiseUser("reply registration refused", 1),
-         false},
-        // The remote task's removal and the run's own on the settings channel come first.
-        {"removal raises", "removeListener", zelhost::Fault::raiseUser("reply removal refused", 1, 2), true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        zelhost::World own;
-        own.services();
-        own.objectModel();
-        own.remoteExecution().setComponentInit(&ZEL_Comp_Init);
-        zelhost::StudyBuilder local;
-        local.project("Wing", "cluster", "/projects/wing").model("M1");
-        local.scenario("Remote", ScenarioKind::LinearStatics)
+// A fault armed on one host operation for one run of a test.
+struct ArmedFault {
+    const char* name;
+    const char* object;
+    const char* operation;
+    zelhost::Fault fault;
+};
+
+void PrintTo(const ArmedFault& c, std::ostream* out) { *out << c.name; }
+
+std::string nameOf(const testing::TestParamInfo<ArmedFault>& info) { return info.param.name; }
+
+// A run from specifications of one linear-statics scenario listening on channel 21.
+class SpecificationRunFault : public SpecificationRun, public testing::WithParamInterface<ArmedFault> {
+protected:
+    void buildOneScenario() {
+        study.project("Wing", "cluster", "/projects/wing").model("M1");
+        study.scenario("Run", ScenarioKind::LinearStatics)
             .number(1)
             .eventChannel(21)
             .globalProcessData()
             .process("assemble1", "Process::AssembleProcess");
-        zelhost::BuiltStudy made = local.build(own);
-        own.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
-        auto destroyedHere = std::make_shared<ZELTest::Deletions>();
-        auto* service = new CountedKestrun(destroyedHere);
-        ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> client(
-            static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(service));
-        service->solutionMode = 5;
-
-        own.faults().inject("eventManager", c.operation, c.fault);
-        ZEL::PersistenceFW::CAEData::ProjectSpecification project = made.projectSpecification();
-        ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = made.modelSpecifications();
-        const SimulationResult record = service->runRemoteSolution(
-            project, models, made.scenarioGuids(), ZELSequence<int32_t>{1},
-            own.services().userQuery().pointer(), ZELSequence<int64_t>{100}, ZELSequence<uint64_t>{0}, false,
-            own.services().clientStatus().pointer(), ZELSequence<bool>{true});
-        own.faults().clear();
-        EXPECT_EQ(record.result.isOk(), c.succeeds) << record.result.toString(0, 1);
-        if (!c.succeeds) {
-            EXPECT_EQ(record.result.getCode(), 3101);
-        }
-
-        ASSERT_EQ(own.journal().count("eventManager", "openDistributedChannel"), 1u);
-        std::vector<zelhost::JournalEntry> closes;
-        for (const zelhost::JournalEntry& entry : own.journal().entries())
-            if (entry.object == "eventManager" && entry.operation == "closeChannel" && entry.args[0] == '-')
-                closes.push_back(entry);
-        ASSERT_EQ(closes.size(), 1u);
-        const int64_t reply = std::stoll(closes[0].args);
-        EXPECT_LT(reply, 0);
-        EXPECT_FALSE(own.services().events().isKnownChannel(reply));
-        EXPECT_EQ(own.services().events().listenerCount(reply), 0u);
-        EXPECT_EQ(own.services().events().listenerCount(21), 0u);
-        client.reset();
-        EXPECT_EQ(destroyedHere->count(), 1);
-        own.services().events().shutdown();
+        build();
+        world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
     }
+    void arm() { world.faults().inject(GetParam().object, GetParam().operation, GetParam().fault); }
+};
+
+// Solution mode 5: the reply channel is closed whether its registration or its removal raises.
+class ReplyChannelFault : public SpecificationRunFault {};
+
+TEST_P(ReplyChannelFault, TheReplyChannelIsClosedWhateverItsRegistrationOrRemovalRaises) {
+    buildOneScenario();
+    kestrun->solutionMode = 5;
+    arm();
+    const SimulationResult record = runFromSpecifications(false);
+    world.faults().clear();
+    // A registration that raised fails the run; the removal after it is given back without a word.
+    if (std::string(GetParam().operation) == "addListener")
+        EXPECT_EQ(record.result.getCode(), 3101) << record.result.toString(0, 1);
+    else
+        EXPECT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
+
+    ASSERT_EQ(world.journal().count("eventManager", "openDistributedChannel"), 1u);
+    std::vector<zelhost::JournalEntry> closes;
+    for (const zelhost::JournalEntry& entry : world.journal().entries())
+        if (entry.object == "eventManager" && entry.operation == "closeChannel" && entry.args[0] == '-')
+            closes.push_back(entry);
+    ASSERT_EQ(closes.size(), 1u);
+    const int64_t reply = std::stoll(closes[0].args);
+    EXPECT_FALSE(events().isKnownChannel(reply));
+    EXPECT_EQ(events().listenerCount(reply), 0u);
+    EXPECT_EQ(events().listenerCount(21), 0u);
+    EXPECT_TRUE(destroyedOnRelease());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplyChannelFault,
+    testing::Values(ArmedFault{"RegistrationRaises", "eventManager", "addListener",
+                               zelhost::Fault::raiseUser("reply registration refused", 1)},
+                    // The remote task's removal and the run's own on the settings channel come first.
+                    ArmedFault{"RemovalRaises", "eventManager", "removeListener",
+                               zelhost::Fault::raiseUser("reply removal refused", 1, 2)}),
+    nameOf);
 
 // A background run whose session close raises something that is not a framework exception: the process
 // lives on, the run ends with one completion event carrying 3101, the client's status is told the run is
 // over and the thread gives its reference back.
-TEST_F(SpecificationRun, ABackgroundRunEndsWith3101WhateverItsSessionCloseRaises) {
-    struct Case {
-        const char* name;
-        zelhost::Fault fault;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"standard exception", zelhost::Fault::raiseStd("session close refused", 1), "session close refused"},
-        {"int", zelhost::Fault::raiseOther(1), "unknown exception"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        zelhost::World own;
-        own.services();
-        own.objectModel();
-        own.remoteExecution().setComponentInit(&ZEL_Comp_Init);
-        zelhost::StudyBuilder local;
-        local.project("Wing", "cluster", "/projects/wing").model("M1");
-        local.scenario("Background", ScenarioKind::LinearStatics)
-            .number(1)
-            .eventChannel(21)
-            .globalProcessData();
-        zelhost::BuiltStudy made = local.build(own);
-        own.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
-        auto destroyedHere = std::make_shared<ZELTest::Deletions>();
-        auto* service = new CountedKestrun(destroyedHere);
-        ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> client(
-            static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(service));
-        service->solutionMode = 1;
+class BackgroundCloseFault : public SpecificationRunFault {};
 
-        own.faults().inject("session:1", "close", c.fault);
-        ZEL::PersistenceFW::CAEData::ProjectSpecification project = made.projectSpecification();
-        ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = made.modelSpecifications();
-        const SimulationResult started = service->runRemoteSolution(
-            project, models, made.scenarioGuids(), ZELSequence<int32_t>{1},
-            own.services().userQuery().pointer(), ZELSequence<int64_t>{100}, ZELSequence<uint64_t>{0}, true,
-            own.services().clientStatus().pointer(), ZELSequence<bool>{true});
-        ASSERT_TRUE(started.result.isOk());
-        // The thread's very last step is giving its reference back: once the service is gone, the run's
-        // completion event and status are all there is.
-        client.reset();
-        ASSERT_TRUE(destroyedHere->waitFor(1, std::chrono::seconds(20)));
-        own.faults().clear();
-        const std::vector<zelhost::PublishedEvent> done =
-            own.services().events().published(kRemoteRunCompletedEventId);
-        ASSERT_EQ(done.size(), 1u);
-        SimulationResult completion;
-        ASSERT_TRUE(zelhost::records::readSimulationResult(done[0].data, completion));
-        EXPECT_EQ(completion.result.getCode(), 3101);
-        ASSERT_FALSE(paramsOf(completion.result).empty());
-        EXPECT_NE(paramsOf(completion.result)[0].find(c.text), std::string::npos)
-            << paramsOf(completion.result)[0];
-        EXPECT_EQ(own.services().clientStatus().analysisRunningCalls(), std::vector<bool>{false});
-        EXPECT_EQ(own.journal().count("session:1", "close"), 1u);
-        own.services().events().shutdown();
-    }
+TEST_P(BackgroundCloseFault, TheRunEndsWith3101AndItsFinalisation) {
+    buildOneScenario();
+    arm();
+    const SimulationResult started = runFromSpecifications(true);
+    ASSERT_TRUE(started.result.isOk());
+    // The thread's very last step is giving its reference back: once the service is gone, the run's
+    // completion event and status are all there is.
+    held.reset();
+    ASSERT_TRUE(waitUntilDestroyed());
+    world.faults().clear();
+    const std::vector<zelhost::PublishedEvent> done = events().published(kRemoteRunCompletedEventId);
+    ASSERT_EQ(done.size(), 1u);
+    SimulationResult completion;
+    ASSERT_TRUE(zelhost::records::readSimulationResult(done[0].data, completion));
+    EXPECT_EQ(completion.result.getCode(), 3101);
+    ASSERT_FALSE(paramsOf(completion.result).empty());
+    const std::string said = GetParam().fault.kind == zelhost::Fault::Kind::StdException
+                                 ? GetParam().fault.text
+                                 : std::string("unknown exception");
+    EXPECT_NE(paramsOf(completion.result)[0].find(said), std::string::npos) << paramsOf(completion.result)[0];
+    EXPECT_EQ(world.services().clientStatus().analysisRunningCalls(), std::vector<bool>{false});
+    EXPECT_EQ(world.journal().count("session:1", "close"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, BackgroundCloseFault,
+                         testing::Values(ArmedFault{"StdException", "session:1", "close",
+                                                    zelhost::Fault::raiseStd("session close refused", 1)},
+                                         ArmedFault{"Int", "session:1", "close",
+                                                    zelhost::Fault::raiseOther(1)}),
+                         nameOf);
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <vector>
+#include <string>
 
 #include "EventTestSupport.h"
 #include "zel/ZELEventAndDebugCodes.h"
@@ -119,41 +119,15 @@ TEST_F(JournalFaultsTest, AFaultLetsItsFirstMatchingCallsThroughAndCountsOnlyTho
         const char* object;
         int after;
         int times;
-        // The calls in order: on the first session (true) or the second; and which of them fail.
-        std::vector<bool> onFirst;
-        std::vector<bool> fails;
+        const char* sessions;  // the session of each call in order, 1 or 2
+        const char* failing;   // for each call: x fails, . goes through
     };
     const Case cases[] = {
-        {"the third call on its object",
-         "session:1",
-         2,
-         1,
-         {true, true, true, true},
-         {false, false, true, false}},
-        {"calls on another object do not count",
-         "session:1",
-         1,
-         1,
-         {false, false, true, true, false},
-         {false, false, false, true, false}},
-        {"for any object every call counts",
-         "",
-         2,
-         1,
-         {true, false, true, false},
-         {false, false, true, false}},
-        {"after none, from the first call on, twice",
-         "session:2",
-         0,
-         2,
-         {false, true, false, false},
-         {true, false, true, false}},
-        {"after one, every later call",
-         "session:1",
-         1,
-         -1,
-         {true, true, false, true},
-         {false, true, false, true}},
+        {"the third call on its object", "session:1", 2, 1, "1111", "..x."},
+        {"calls on another object do not count", "session:1", 1, 1, "22112", "...x."},
+        {"for any object every call counts", "", 2, 1, "1212", "..x."},
+        {"after none, from the first call on, twice", "session:2", 0, 2, "2122", "x.x."},
+        {"after one, every later call", "session:1", 1, -1, "1121", ".x.x"},
     };
     const ZEL::ZELResult_20_2 refused(4711, MessageTables::kHostMsgTable, 4711);
     for (const Case& c : cases) {
@@ -166,10 +140,10 @@ TEST_F(JournalFaultsTest, AFaultLetsItsFirstMatchingCallsThroughAndCountsOnlyTho
         // Calls before the arming are not counted.
         ASSERT_TRUE(sessions[0]->beginTransaction().isOk());
         own.faults().inject(c.object, "beginTransaction", Fault::answer(refused, c.times, c.after));
-        std::vector<bool> failed;
-        for (const bool first : c.onFirst)
-            failed.push_back(sessions[first ? 0 : 1]->beginTransaction().getCode() == 4711);
-        EXPECT_EQ(failed, c.fails);
+        std::string failed;
+        for (const char* session = c.sessions; *session != 0; ++session)
+            failed += sessions[*session - '1']->beginTransaction().getCode() == 4711 ? 'x' : '.';
+        EXPECT_EQ(failed, c.failing);
     }
 }
 
