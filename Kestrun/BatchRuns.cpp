@@ -1,6 +1,7 @@
 // ZEL::JXR::Kestrun's batch runs: scenarios from open objects (runScenarios) and from project and model
 // specifications, in the caller's thread or in a background thread (runRemoteSolution).
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -249,11 +250,17 @@ SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, Model
                                                 progressTotals, rawResultLimits, status, useJXRDB});
         // The run reports whatever it raises in its completion event; nothing may end the process here.
         std::thread([run = std::move(work)] {
-            bestEffort([&] {
+            const std::optional<std::string> escaped = bestEffort([&] {
                 run->service->runRemoteSolutionThread(run->project, run->models, run->scenarioGuids,
                                                       run->scenarioIds, run->userQuery, run->progressTotals,
                                                       run->rawResultLimits, true, run->status, run->useJXRDB);
             });
+            if (escaped)
+                bestEffort([&] {
+                    consoleOutput() << "runRemoteSolutionThread - Caught exception at the end of the run"
+                                    << std::endl
+                                    << "Exception: " << *escaped << std::endl;
+                });
         }).detach();
     } catch (...) {
         // No thread: the reference it would have given back goes back here.

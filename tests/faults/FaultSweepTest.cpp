@@ -387,7 +387,7 @@ private:
 };
 
 struct Outcome {
-    bool ran = false;           // the call returned (for a background run: and its completion event came)
+    bool ran = false;           // the call returned
     bool passedOn = false;      // what came out is the injected non-framework exception, passed on
     std::string escaped;        // what came out of the interface instead of a result
     bool noCompletion = false;  // a background run ended without its completion event
