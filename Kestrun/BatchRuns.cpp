@@ -1,7 +1,9 @@
 // ZEL::JXR::Kestrun's batch runs: scenarios from open objects (runScenarios) and from project and model
 // specifications, in the caller's thread or in a background thread (runRemoteSolution).
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,17 @@ constexpr int32_t kProjectNotOpenable = 2147483647;  // PROJECT_NOT_OPENABLE
 
 bool isDynamicScenario(const icu::UnicodeString& interfaceTypeName) {
     return interfaceTypeName == kFrequencyResponseScenario || interfaceTypeName == kTransientResponseScenario;
+}
+
+// The text of the exception being handled, whatever its type.
+std::string raisedText() {
+    try {
+        throw;
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "An unknown exception ended the run";
+    }
 }
 
 void printNoFlexibleModesRefusal() {
@@ -235,10 +248,19 @@ SimulationResult Kestrun::runRemoteSolution(ProjectSpecification& project, Model
         auto work =
             std::make_unique<AsyncRun>(AsyncRun{this, project, models, scenarioGuids, scenarioIds, userQuery,
                                                 progressTotals, rawResultLimits, status, useJXRDB});
+        // The run reports whatever it raises in its completion event; nothing may end the process here.
         std::thread([run = std::move(work)] {
-            run->service->runRemoteSolutionThread(run->project, run->models, run->scenarioGuids,
-                                                  run->scenarioIds, run->userQuery, run->progressTotals,
-                                                  run->rawResultLimits, true, run->status, run->useJXRDB);
+            const std::optional<std::string> escaped = bestEffort([&] {
+                run->service->runRemoteSolutionThread(run->project, run->models, run->scenarioGuids,
+                                                      run->scenarioIds, run->userQuery, run->progressTotals,
+                                                      run->rawResultLimits, true, run->status, run->useJXRDB);
+            });
+            if (escaped)
+                bestEffort([&] {
+                    consoleOutput() << "runRemoteSolutionThread - Caught exception at the end of the run"
+                                    << std::endl
+                                    << "Exception: " << *escaped << std::endl;
+                });
         }).detach();
     } catch (...) {
         // No thread: the reference it would have given back goes back here.
@@ -265,16 +287,27 @@ SimulationResult Kestrun::runRemoteSolutionThread(
     RemoteBatchState batch(projectSpecification, models, scenarioGuids, userQuery, scenarioIds,
                            progressTotals, rawResultLimits, asynchronous, useJXRDB);
     runRemoteBatchCaught(batch);
+    endRemoteSession(batch);
+    if (asynchronous) finishAsynchronousRun(batch, status);
+    return batch.record;
+}
+
+void Kestrun::keepFirstFailure(SimulationResult& record, const std::string& what) const {
+    if (record.result.isOk()) record.result = runExceptionResult(what);
+}
+
+void Kestrun::endRemoteSession(RemoteBatchState& batch) {
     batch.session.reset();
-    // The session's close comes after the run's handlers; a framework exception raised by it still ends the
-    // run as 3101 (an earlier failure stays reported), in a synchronous run as in an asynchronous one.
+    // The session's close comes after the run's handlers; what it raises still ends the run as 3101 (an
+    // earlier failure stays reported), but for a non-framework exception of a synchronous run, passed on.
     try {
         closeRemoteSession();
     } catch (const ZELException_20& failure) {
-        if (batch.record.result.isOk()) batch.record.result = runExceptionResult(failure.what());
+        keepFirstFailure(batch.record, failure.what());
+    } catch (...) {
+        if (!batch.asynchronous) throw;
+        keepFirstFailure(batch.record, raisedText());
     }
-    if (asynchronous) finishAsynchronousRun(batch, status);
-    return batch.record;
 }
 
 void Kestrun::runRemoteBatchCaught(RemoteBatchState& batch) {
@@ -299,13 +332,7 @@ void Kestrun::runRemoteBatchCaught(RemoteBatchState& batch) {
             bestEffort([&] { closeRemoteSession(); });
             throw;
         }
-        try {
-            throw;
-        } catch (const std::exception& failure) {
-            record.result = runExceptionResult(failure.what());
-        } catch (...) {
-            record.result = runExceptionResult("An unknown exception ended the run");
-        }
+        keepFirstFailure(record, raisedText());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ZEL::JXR {
 
@@ -22,5 +23,23 @@ std::optional<std::string> bestEffort(Step&& step) noexcept {
         return std::string("an exception of an unknown type");
     }
 }
+
+// Clean-up steps that are each tried whatever failed before them: the first failure is kept for the caller
+// to report or pass on once every step has had its turn.
+struct FirstFailure {
+    std::exception_ptr failure;
+
+    template <class Step>
+    void attempt(Step&& step) noexcept {
+        try {
+            std::forward<Step>(step)();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    void rethrow() const {
+        if (failure) std::rethrow_exception(failure);
+    }
+};
 
 }  // namespace ZEL::JXR

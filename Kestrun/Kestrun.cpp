@@ -142,18 +142,20 @@ void Kestrun::setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
                                 ZELSmartPointer<EOM::IEOMScenarioInterface> scenario) {
     if (scenario.isEmpty()) return;
     // The object model's failures must not stop the run.
-    bestEffort([&] {
-        ZELSmartPointer<EOM::IEOMSimulationStatusInterface> status = scenario->getSimulationStatus();
-        if (status.isEmpty()) return;
-        if (state == 4) {
-            status->setState(runResult.isOk() ? 4 : 5);
-        } else if (state == 1) {
-            if (status->getState() == 2) status->setState(1);
-        } else {
-            status->setState(state);
-        }
-        commitSimulationStatus(currentStatusCopy(), true);
-    });
+    bestEffort([&] { applyScenarioStatus(state, runResult, scenario->getSimulationStatus()); });
+}
+
+void Kestrun::applyScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
+                                  const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status) {
+    if (status.isEmpty()) return;
+    if (state == 4) {
+        status->setState(runResult.isOk() ? 4 : 5);
+    } else if (state == 1) {
+        if (status->getState() == 2) status->setState(1);
+    } else {
+        status->setState(state);
+    }
+    commitSimulationStatus(currentStatusCopy(), true);
 }
 
 void Kestrun::readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes) {

@@ -21,6 +21,8 @@
 
 namespace ZEL::JXR {
 
+struct FirstFailure;
+
 // Result codes of the scenario runner (message table "JXRMsgTable"; code and message number are equal).
 enum KestrunResultCode : int32_t {
     RUN_EXCEPTION = 3101,
@@ -104,6 +106,9 @@ public:
 
     void setScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
                            ZELSmartPointer<EOM::IEOMScenarioInterface> scenario);
+    // setScenarioStatus's change on a status already at hand.
+    void applyScenarioStatus(int32_t state, const ZELResult_20_2& runResult,
+                             const ZELSmartPointer<EOM::IEOMSimulationStatusInterface>& status);
 
     // Sets the debug flags and eventTestCount from a global process data's debug codes.
     void readDebugCodes(const ZELDynamicArray<int64_t>& debugCodes);
@@ -188,7 +193,12 @@ private:
         RemoteBatchState& batch, std::size_t index, const PersistenceFW::CAEData::ModelSpecification& model,
         ZELSmartPointer<EOM::IEOMProjectInterface>& modelProject);
     bool runRemoteScenario(RemoteBatchState& batch, std::size_t index);
+    // The batch's session closed after its run; what the close raises is the run's failure as
+    // runRemoteBatchCaught treats it.
+    void endRemoteSession(RemoteBatchState& batch);
     void closeRemoteSession();
+    // An exception's text as the run's 3101, unless the run already failed.
+    void keepFirstFailure(SimulationResult& record, const std::string& what) const;
     // After an asynchronous batch: the client's status, the completion event and the kernel's release.
     void finishAsynchronousRun(RemoteBatchState& batch,
                                const ZELSmartPointer<EOM::IEOMStatusInterface>& status);
@@ -200,7 +210,11 @@ private:
     // The run's clean-up (listeners, own channel, status, user query, endRun, releaseModel); answers the
     // run's result, or 3101 when the clean-up of a successful run raised.
     ZELResult_20_2 wrapUpRun(RunState& run, ZELResult_20_2 result);
-    void removeRunListeners(RunState& run);
+    // Steps of wrapUpRun, each tried whatever failed before it.
+    void giveBackChannels(RunState& run, FirstFailure& cleanUp);
+    void endRunState(RunState& run, const ZELResult_20_2& result, FirstFailure& cleanUp);
+    void endScenarioStatus(RunState& run, const ZELResult_20_2& result);
+    void removeRunListener(int64_t channel);
     // The remote set-up that also answers the reply channel it opened and listens on (0: none).
     ZELResult_20_2 setupRemoteNodeExecution(const PersistenceFW::CAEData::ProjectSpecification& project,
                                             const PersistenceFW::CAEData::ModelSpecification& model,
@@ -218,6 +232,8 @@ private:
     void feedChainingInputs(RunState& run);
     void findScenarioIndex(RunState& run);
     void setUpChannelsAndListeners(RunState& run);
+    // A channel for the progress bar, when the global process data has one.
+    void openOwnChannel(RunState& run);
     void addRunListener(int64_t channel, const char* line);
     void markRunning(RunState& run);
     void writeDependencyGraph(RunState& run);

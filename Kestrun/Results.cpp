@@ -194,9 +194,10 @@ ZELResult_20_2 Kestrun::setupRemoteNodeExecution(const PersistenceFW::CAEData::P
     int64_t channel = 0;
     ZELResult_20_2 opened = distributed->openChannel(channel);
     if (!opened.isOk()) return opened;
-    // The registration holds a reference on the service: closeRemoteChannel gives it back after the run.
-    manager->addListener(channel, ownListener(), 2);
+    // Known to the caller from here on, so that it is closed whatever the registration does. The
+    // registration holds a reference on the service: closeRemoteChannel gives it back after the run.
     replyChannel = channel;
+    manager->addListener(channel, ownListener(), 2);
     dependencyManager->setRemoteExecutor("ZEL.JXR.RmtNodeExecutorSvc", icu::UnicodeString(), project, model,
                                          scenarioId, channel, additionalInputs);
     return ZELResult_20_2();
@@ -206,8 +207,11 @@ void Kestrun::closeRemoteChannel(int64_t channel) {
     ZELResult_20_2 lookUp;
     ZELSmartPointer<Framework::ZELIEventManagerInterface> manager = lazyEventManagerFor(lookUp);
     if (manager.isEmpty()) return;
-    manager->removeListener(channel, ownListener());
-    manager->closeChannel(channel);
+    // Closing the channel also drops a registration whose removal failed.
+    FirstFailure closing;
+    closing.attempt([&] { manager->removeListener(channel, ownListener()); });
+    closing.attempt([&] { manager->closeChannel(channel); });
+    closing.rethrow();
 }
 
 }  // namespace ZEL::JXR

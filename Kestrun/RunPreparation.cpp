@@ -101,22 +101,31 @@ void Kestrun::findScenarioIndex(RunState& run) {
 
 void Kestrun::setUpChannelsAndListeners(RunState& run) {
     run.runChannel = run.settings->getEventChannel();
-    run.ownChannel = false;
     settingsChannel = run.runChannel;
     run.mode = solutionMode.load();
     if (!run.globalProcessData.isEmpty() &&
-        (run.runChannel == 0 || (!sessionCopy().isEmpty() && (run.mode == 3 || run.mode == 4)))) {
-        ZELSmartPointer<EOM::IEOMProgressBarInterface> progressBar = run.globalProcessData->getProgressBar();
-        if (!progressBar.isEmpty()) {
-            eventManager->openChannel(run.runChannel);
-            progressBar->setEventChannel(run.runChannel);
-            run.ownChannel = true;
-        }
+        (run.runChannel == 0 || (!sessionCopy().isEmpty() && (run.mode == 3 || run.mode == 4))))
+        openOwnChannel(run);
+    if (run.runChannel != 0) {
+        addRunListener(run.runChannel, "Kestrun: adding listener on solver channel ");
+        run.runChannelListened = true;
     }
-    if (run.runChannel != 0) addRunListener(run.runChannel, "Kestrun: adding listener on solver channel ");
-    run.listenedSettingsChannel = settingsChannel.load();
-    if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
-        addRunListener(run.listenedSettingsChannel, "Kestrun: adding listener on ORVIK channel ");
+    const int64_t listened = settingsChannel.load();
+    if (listened != 0 && listened != run.runChannel) {
+        addRunListener(listened, "Kestrun: adding listener on ORVIK channel ");
+        run.listenedSettingsChannel = listened;
+    }
+}
+
+void Kestrun::openOwnChannel(RunState& run) {
+    ZELSmartPointer<EOM::IEOMProgressBarInterface> progressBar = run.globalProcessData->getProgressBar();
+    if (progressBar.isEmpty()) return;
+    int64_t opened = 0;
+    // Without a channel of its own the run stays on the settings' channel, which is not its to close.
+    if (!eventManager->openChannel(opened).isOk()) return;
+    run.runChannel = opened;
+    run.ownChannel = true;
+    progressBar->setEventChannel(run.runChannel);
 }
 
 void Kestrun::addRunListener(int64_t channel, const char* line) {

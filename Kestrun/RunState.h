@@ -48,10 +48,14 @@ struct Kestrun::RunState {
     // The solution mode as the run read it when it set up its channels.
     int64_t mode = 0;
     int64_t runChannel = 0;
+    // What the run has opened and registered, each noted as soon as it is done: wrapUpRun gives back
+    // exactly these, on every way out.
     bool ownChannel = false;
+    bool runChannelListened = false;
     // The settings' channel as this run listened on it (0: no listener of its own there).
     int64_t listenedSettingsChannel = 0;
-    // Set once the listeners are registered: from then on every way out goes through wrapUpRun.
+    // Set once the listeners are registered: from then on wrapUpRun also ends the run's status, user query
+    // and model.
     bool wrapUpArmed = false;
 };
 

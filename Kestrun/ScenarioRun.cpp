@@ -6,6 +6,7 @@
 
 #include <unicode/ustream.h>
 
+#include "Kestrun/BestEffort.h"
 #include "Kestrun/Kestrun.h"
 #include "Kestrun/ResultChaining.h"
 #include "Kestrun/RunState.h"
@@ -88,52 +89,60 @@ ZELResult_20_2 Kestrun::runScenarioLocked(RunState& run) {
     } catch (const ZELException_20& failure) {
         result = runExceptionResult(failure.what());
     } catch (...) {
-        // Not the run's to catch, but the run's registrations and status must not outlive it either.
-        if (run.wrapUpArmed) wrapUpRun(run, makeResult(RUN_EXCEPTION));
+        // Not the run's to catch, but what the run acquired and its status must not outlive it either.
+        wrapUpRun(run, makeResult(RUN_EXCEPTION));
         throw;
     }
-    if (run.wrapUpArmed) result = wrapUpRun(run, result);
-    return result;
+    return wrapUpRun(run, result);
 }
 
 ZELResult_20_2 Kestrun::wrapUpRun(RunState& run, ZELResult_20_2 result) {
+    FirstFailure cleanUp;
+    giveBackChannels(run, cleanUp);
+    if (run.wrapUpArmed) endRunState(run, result, cleanUp);
+    // A run that already failed keeps its own failure; a clean-up failure after a success is the run's.
+    if (!result.isOk()) return result;
+    try {
+        cleanUp.rethrow();
+    } catch (const ZELException_20& failure) {
+        return runExceptionResult(failure.what());
+    }
+    return result;
+}
+
+void Kestrun::giveBackChannels(RunState& run, FirstFailure& cleanUp) {
+    if (run.runChannelListened) {
+        cleanUp.attempt([&] {
+            if (isVerbose())
+                consoleOutput() << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
+            removeRunListener(run.runChannel);
+        });
+    }
+    cleanUp.attempt([&] { removeRunListener(run.listenedSettingsChannel); });
+    if (run.ownChannel) cleanUp.attempt([&] { eventManager->closeChannel(run.runChannel); });
+}
+
+void Kestrun::endRunState(RunState& run, const ZELResult_20_2& result, FirstFailure& cleanUp) {
     ZELSmartPointer<IEOMScenarioInterface>& scenario = run.scenario;
-    // Every step is tried, whatever failed before it; the first failure is kept.
-    std::exception_ptr firstFailure;
-    auto step = [&](auto&& action) {
-        try {
-            action();
-        } catch (...) {
-            if (!firstFailure) firstFailure = std::current_exception();
-        }
-    };
-    step([&] { removeRunListeners(run); });
-    step([&] { setScenarioStatus(4, result, scenario); });
-    step([&] {
+    cleanUp.attempt([&] { endScenarioStatus(run, result); });
+    cleanUp.attempt([&] {
         if (run.globalProcessData.isEmpty() || run.userQuery.isEmpty()) return;
         ZELSmartPointer<Process::IProcessExtensionsTransientDataInterface> transient(run.globalProcessData);
         transient->setUserQuery(ZELSmartPointer<ZELIJXRUserQueryInterface>());
     });
-    step([&] { scenario->endRun(scenario->getNumber()); });
-    step([&] { dependencyManager->releaseModel(currentModel); });
-    // A run that already failed keeps its own failure; a clean-up failure after a success is the run's.
-    if (!firstFailure || !result.isOk()) return result;
-    try {
-        std::rethrow_exception(firstFailure);
-    } catch (const ZELException_20& failure) {
-        return runExceptionResult(failure.what());
-    }
+    cleanUp.attempt([&] { scenario->endRun(scenario->getNumber()); });
+    cleanUp.attempt([&] { dependencyManager->releaseModel(currentModel); });
 }
 
-void Kestrun::removeRunListeners(RunState& run) {
-    if (run.runChannel == 0) return;
-    ZELSmartPointer<Framework::ZELIEventListenerInterface> listener = ownListener();
-    if (debug.verbose.load(std::memory_order_relaxed))
-        consoleOutput() << "Kestrun: removing listener on channel " << run.runChannel << std::endl;
-    eventManager->removeListener(run.runChannel, listener);
-    if (run.listenedSettingsChannel != 0 && run.listenedSettingsChannel != run.runChannel)
-        eventManager->removeListener(run.listenedSettingsChannel, listener);
-    if (run.ownChannel) eventManager->closeChannel(run.runChannel);
+void Kestrun::endScenarioStatus(RunState& run, const ZELResult_20_2& result) {
+    if (run.status.isEmpty()) return setScenarioStatus(4, result, run.scenario);
+    // The status the run began is the one it ends: a second look-up that failed would leave it running.
+    bestEffort([&] { applyScenarioStatus(4, result, run.status); });
+}
+
+void Kestrun::removeRunListener(int64_t channel) {
+    if (channel == 0) return;
+    eventManager->removeListener(channel, ownListener());
 }
 
 ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
@@ -154,7 +163,7 @@ ZELResult_20_2 Kestrun::runScenarioSteps(RunState& run) {
     findScenarioIndex(run);
 
     setUpChannelsAndListeners(run);
-    // From here on every way out goes through wrapUpRun.
+    // From here on wrapUpRun also ends the run's status, user query and model on every way out.
     run.wrapUpArmed = true;
     markRunning(run);
     if (debug.writeDependencyGraph.load(std::memory_order_relaxed)) writeDependencyGraph(run);

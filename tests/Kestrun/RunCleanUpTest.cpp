@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "zel/ZELEventAndDebugCodes.h"
 #include "zel/ZELRecordIO.h"
 #include "zelhost/FrameworkServices.h"
+#include "zelhost/HostObject.h"
 #include "zelhost/HostRecords.h"
 #include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
@@ -212,6 +214,22 @@ TEST_F(RunCleanUp, AFailedRunClosesTheChannelItOpenedForItsProgressBar) {
     EXPECT_TRUE(destroyedOnRelease());
 }
 
+// The wrap-up ends the status the run began: a failing second look-up of it cannot leave the scenario at
+// running. The scenario's status is looked up when the run starts and when it is marked running.
+TEST_F(RunCleanUp, TheWrapUpEndsTheStatusTheRunBeganWithoutLookingItUpAgain) {
+    study.scenario("Looked", ScenarioKind::LinearStatics).number(3).eventChannel(14).globalProcessData();
+    build();
+    world.faults().inject("scenario:Looked", "getSimulationStatus",
+                          zelhost::Fault::raiseUser("status look-up refused", -1, 2));
+    const ZELResult_20_2 result = run("Looked");
+    world.faults().clear();
+    EXPECT_TRUE(result.isOk()) << result.toString(0, 1);
+    EXPECT_EQ(world.objectModel().statusOf(built.scenario("Looked"))->state().stateHistory,
+              (std::vector<int32_t>{3, 4}));
+    EXPECT_EQ(events().listenerCount(14), 0u);
+    EXPECT_TRUE(destroyedOnRelease());
+}
+
 // ---- A mechanism result without part representations -------------------------------------------------
 
 TEST_F(RunCleanUp, MechanismsWithoutAPartRepresentationEndTheBatchWith3101AndAreWrappedUp) {
@@ -345,5 +363,229 @@ TEST_P(RemoteBatch, GivesEveryReplyChannelBackAfterItsRunAndAppliesEveryStatusOf
 INSTANTIATE_TEST_SUITE_P(Modes, RemoteBatch, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
     return info.param ? std::string("Asynchronous") : std::string("Synchronous");
 });
+
+// ---- Host calls that fail while a run from specifications acquires or gives back ------------------
+
+// A run from specifications, in the caller's thread or in the background, of a study built by the test.
+class SpecificationRun : public RunCleanUp {
+protected:
+    SpecificationRun() { world.remoteExecution().setComponentInit(&ZEL_Comp_Init); }
+
+    SimulationResult runFromSpecifications(bool asynchronous) {
+        ZEL::PersistenceFW::CAEData::ProjectSpecification project = built.projectSpecification();
+        ZEL::PersistenceFW::CAEData::ModelSpecificationSequence models = built.modelSpecifications();
+        return kestrun->runRemoteSolution(project, models, built.scenarioGuids(), ZELSequence<int32_t>{1},
+                                          world.services().userQuery().pointer(), ZELSequence<int64_t>{100},
+                                          ZELSequence<uint64_t>{0}, asynchronous,
+                                          world.services().clientStatus().pointer(), ZELSequence<bool>{true});
+    }
+
+    zelhost::StatusObject& statusOf(const char* name) {
+        return *world.objectModel().statusOf(built.scenario(name));
+    }
+};
+
+// Solution mode 3 with a progress bar: the run opens a channel of its own (addListenerForEvents there) and
+// also listens on the negative settings channel (addListener).
+struct AcquisitionFault {
+    const char* name;
+    const char* operation;
+    zelhost::Fault fault;
+    bool passedOn;  // a non-framework exception, which the synchronous run passes on after its clean-up
+};
+
+void PrintTo(const AcquisitionFault& c, std::ostream* out) { *out << c.name; }
+
+class OwnAndSettingsChannel : public SpecificationRun,
+                              public testing::WithParamInterface<AcquisitionFault> {};
+
+TEST_P(OwnAndSettingsChannel, AFailingRegistrationOrRemovalLeavesNeitherChannelNorRegistrationBehind) {
+    const AcquisitionFault& c = GetParam();
+    study.project("Wing", "cluster", "/projects/wing").model("M1");
+    study.scenario("Own", ScenarioKind::LinearStatics)
+        .number(1)
+        .eventChannel(-5)
+        .globalProcessData()
+        .progressBar();
+    build();
+    world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
+    kestrun->solutionMode = 3;
+
+    world.faults().inject("eventManager", c.operation, c.fault);
+    if (c.passedOn) {
+        EXPECT_THROW(runFromSpecifications(false), std::runtime_error);
+    } else {
+        const SimulationResult record = runFromSpecifications(false);
+        EXPECT_EQ(record.result.getCode(), 3101) << record.result.toString(0, 1);
+    }
+    world.faults().clear();
+
+    const std::vector<int64_t> given =
+        world.objectModel()
+            .progressBarOf(*world.objectModel().globalProcessDataOf(built.scenario("Own")))
+            ->state()
+            .channelsSet;
+    ASSERT_EQ(given.size(), 1u);
+    const int64_t own = given[0];
+    EXPECT_EQ(world.journal().count("eventManager", "addListenerForEvents"), 1u);
+    EXPECT_EQ(events().listenerCount(own), 0u);
+    EXPECT_EQ(events().listenerCount(-5), 0u);
+    EXPECT_EQ(world.journal().count("eventManager", "closeChannel"), 1u);
+    EXPECT_FALSE(events().isKnownChannel(own));
+    EXPECT_NE(statusOf("Own").state().state, 3);
+    EXPECT_TRUE(destroyedOnRelease());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OwnAndSettingsChannel,
+    testing::Values(AcquisitionFault{"SettingsRegistrationRaises", "addListener",
+                                     zelhost::Fault::raiseUser("settings registration refused", 1), false},
+                    AcquisitionFault{"SettingsRegistrationRaisesStd", "addListener",
+                                     zelhost::Fault::raiseStd("settings registration refused", 1), true},
+                    AcquisitionFault{"OwnChannelRemovalRaises", "removeListener",
+                                     zelhost::Fault::raiseUser("removal refused", 1), false},
+                    AcquisitionFault{"OwnChannelRemovalRaisesStd", "removeListener",
+                                     zelhost::Fault::raiseStd("removal refused", 1), true}),
+    [](const testing::TestParamInfo<AcquisitionFault>& info) { return std::string(info.param.name); });
+
+// A client's listener that hears everything and does nothing with it.
+class QuietListener final : public zelhost::HostObject<ZEL::Framework::ZELIEventListenerInterface> {
+public:
+    explicit QuietListener(zelhost::World& world) : HostObject(world, "test:client") {
+        addInterface<ZEL::Framework::ZELIEventListenerInterface>(this);
+    }
+    bool handleEvent(const ZEL::Framework::EventRecord&) override { return true; }
+
+private:
+    ~QuietListener() override = default;
+};
+
+// The progress bar's own channel cannot be opened: the run stays on the settings' channel, which belongs to
+// the client and is not the run's to close.
+TEST_F(SpecificationRun, WithoutAnOwnChannelTheRunLeavesTheClientsSettingsChannelOpen) {
+    study.project("Wing", "cluster", "/projects/wing").model("M1");
+    study.scenario("Own", ScenarioKind::LinearStatics)
+        .number(1)
+        .eventChannel(7)
+        .globalProcessData()
+        .progressBar();
+    build();
+    world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
+    kestrun->solutionMode = 3;
+    ZELSmartPointer<ZEL::Framework::ZELIEventListenerInterface> client(new QuietListener(world));
+    ASSERT_TRUE(events().addListener(7, client, 1).isOk());
+
+    world.faults().inject("eventManager", "openChannel",
+                          zelhost::Fault::answer(zelhost::hostResult(9901), 1));
+    const SimulationResult record = runFromSpecifications(false);
+    world.faults().clear();
+    EXPECT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
+
+    EXPECT_EQ(world.journal().count("eventManager", "closeChannel"), 0u);
+    EXPECT_TRUE(events().isKnownChannel(7));
+    EXPECT_EQ(events().listenerIds(7), std::vector<int64_t>{client->getInstanceID()});
+    EXPECT_TRUE(destroyedOnRelease());
+}
+
+// A fault armed on one host operation for one run of a test.
+struct ArmedFault {
+    const char* name;
+    const char* object;
+    const char* operation;
+    zelhost::Fault fault;
+};
+
+void PrintTo(const ArmedFault& c, std::ostream* out) { *out << c.name; }
+
+std::string nameOf(const testing::TestParamInfo<ArmedFault>& info) { return info.param.name; }
+
+// A run from specifications of one linear-statics scenario listening on channel 21.
+class SpecificationRunFault : public SpecificationRun, public testing::WithParamInterface<ArmedFault> {
+protected:
+    void buildOneScenario() {
+        study.project("Wing", "cluster", "/projects/wing").model("M1");
+        study.scenario("Run", ScenarioKind::LinearStatics)
+            .number(1)
+            .eventChannel(21)
+            .globalProcessData()
+            .process("assemble1", "Process::AssembleProcess");
+        build();
+        world.services().jxrUtility().setPool("UnsharedSolContPool_1", {});
+    }
+    void arm() { world.faults().inject(GetParam().object, GetParam().operation, GetParam().fault); }
+};
+
+// Solution mode 5: the reply channel is closed whether its registration or its removal raises.
+class ReplyChannelFault : public SpecificationRunFault {};
+
+TEST_P(ReplyChannelFault, TheReplyChannelIsClosedWhateverItsRegistrationOrRemovalRaises) {
+    buildOneScenario();
+    kestrun->solutionMode = 5;
+    arm();
+    const SimulationResult record = runFromSpecifications(false);
+    world.faults().clear();
+    // A registration that raised fails the run; the removal after it is given back without a word.
+    if (std::string(GetParam().operation) == "addListener")
+        EXPECT_EQ(record.result.getCode(), 3101) << record.result.toString(0, 1);
+    else
+        EXPECT_TRUE(record.result.isOk()) << record.result.toString(0, 1);
+
+    ASSERT_EQ(world.journal().count("eventManager", "openDistributedChannel"), 1u);
+    std::vector<zelhost::JournalEntry> closes;
+    for (const zelhost::JournalEntry& entry : world.journal().entries())
+        if (entry.object == "eventManager" && entry.operation == "closeChannel" && entry.args[0] == '-')
+            closes.push_back(entry);
+    ASSERT_EQ(closes.size(), 1u);
+    const int64_t reply = std::stoll(closes[0].args);
+    EXPECT_FALSE(events().isKnownChannel(reply));
+    EXPECT_EQ(events().listenerCount(reply), 0u);
+    EXPECT_EQ(events().listenerCount(21), 0u);
+    EXPECT_TRUE(destroyedOnRelease());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ReplyChannelFault,
+    testing::Values(ArmedFault{"RegistrationRaises", "eventManager", "addListener",
+                               zelhost::Fault::raiseUser("reply registration refused", 1)},
+                    // The remote task's removal and the run's own on the settings channel come first.
+                    ArmedFault{"RemovalRaises", "eventManager", "removeListener",
+                               zelhost::Fault::raiseUser("reply removal refused", 1, 2)}),
+    nameOf);
+
+// A background run whose session close raises something that is not a framework exception: the process
+// lives on, the run ends with one completion event carrying 3101, the client's status is told the run is
+// over and the thread gives its reference back.
+class BackgroundCloseFault : public SpecificationRunFault {};
+
+TEST_P(BackgroundCloseFault, TheRunEndsWith3101AndItsFinalisation) {
+    buildOneScenario();
+    arm();
+    const SimulationResult started = runFromSpecifications(true);
+    ASSERT_TRUE(started.result.isOk());
+    // The thread's very last step is giving its reference back: once the service is gone, the run's
+    // completion event and status are all there is.
+    held.reset();
+    ASSERT_TRUE(waitUntilDestroyed());
+    world.faults().clear();
+    const std::vector<zelhost::PublishedEvent> done = events().published(kRemoteRunCompletedEventId);
+    ASSERT_EQ(done.size(), 1u);
+    SimulationResult completion;
+    ASSERT_TRUE(zelhost::records::readSimulationResult(done[0].data, completion));
+    EXPECT_EQ(completion.result.getCode(), 3101);
+    ASSERT_FALSE(paramsOf(completion.result).empty());
+    const std::string said = GetParam().fault.kind == zelhost::Fault::Kind::StdException
+                                 ? GetParam().fault.text
+                                 : std::string("unknown exception");
+    EXPECT_NE(paramsOf(completion.result)[0].find(said), std::string::npos) << paramsOf(completion.result)[0];
+    EXPECT_EQ(world.services().clientStatus().analysisRunningCalls(), std::vector<bool>{false});
+    EXPECT_EQ(world.journal().count("session:1", "close"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BackgroundCloseFault,
+                         testing::Values(ArmedFault{"StdException", "session:1", "close",
+                                                    zelhost::Fault::raiseStd("session close refused", 1)},
+                                         ArmedFault{"Int", "session:1", "close",
+                                                    zelhost::Fault::raiseOther(1)}),
+                         nameOf);
 
 }  // namespace

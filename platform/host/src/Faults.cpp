@@ -27,6 +27,10 @@ std::optional<ZEL::ZELResult_20_2> Faults::apply(const std::string& object, cons
         auto it = faults_.find({object, operation});
         if (it == faults_.end()) it = faults_.find({std::string(), operation});
         if (it == faults_.end()) return std::nullopt;
+        if (it->second.after > 0) {
+            --it->second.after;
+            return std::nullopt;
+        }
         fault = it->second;
         if (it->second.times > 0 && --it->second.times == 0) {
             faults_.erase(it);

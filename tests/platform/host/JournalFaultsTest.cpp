@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "EventTestSupport.h"
 #include "zel/ZELEventAndDebugCodes.h"
@@ -108,6 +109,42 @@ TEST_F(JournalFaultsTest, AFaultForAnyObjectAppliesToEveryObjectAndCountsItsCall
     EXPECT_EQ(second->beginTransaction().getCode(), 4711);
     EXPECT_TRUE(first->beginTransaction().isOk()) << "the fault was for two calls";
     EXPECT_EQ(services.persistence().transactions().begun, 1);
+}
+
+// A fault's `after` lets that many of the calls it matches through, counted from its arming: the calls of
+// its (object, operation) only, or of the operation on every object for "".
+TEST_F(JournalFaultsTest, AFaultLetsItsFirstMatchingCallsThroughAndCountsOnlyThose) {
+    struct Case {
+        const char* name;
+        const char* object;
+        int after;
+        int times;
+        const char* sessions;  // the session of each call in order, 1 or 2
+        const char* failing;   // for each call: x fails, . goes through
+    };
+    const Case cases[] = {
+        {"the third call on its object", "session:1", 2, 1, "1111", "..x."},
+        {"calls on another object do not count", "session:1", 1, 1, "22112", "...x."},
+        {"for any object every call counts", "", 2, 1, "1212", "..x."},
+        {"after none, from the first call on, twice", "session:2", 0, 2, "2122", "x.x."},
+        {"after one, every later call", "session:1", 1, -1, "1121", ".x.x"},
+    };
+    const ZEL::ZELResult_20_2 refused(4711, MessageTables::kHostMsgTable, 4711);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World own;
+        own.services().persistence().addProject("Bracket").addModel("Mesh");
+        SessionPointer sessions[2];
+        for (SessionPointer& session : sessions)
+            ASSERT_TRUE(own.services().persistence().pfw().createSession(session).isOk());
+        // Calls before the arming are not counted.
+        ASSERT_TRUE(sessions[0]->beginTransaction().isOk());
+        own.faults().inject(c.object, "beginTransaction", Fault::answer(refused, c.times, c.after));
+        std::string failed;
+        for (const char* session = c.sessions; *session != 0; ++session)
+            failed += sessions[*session - '1']->beginTransaction().getCode() == 4711 ? 'x' : '.';
+        EXPECT_EQ(failed, c.failing);
+    }
 }
 
 TEST_F(JournalFaultsTest, AResultFaultOnAnOperationWithoutResultIsIgnoredButARaiseIsNot) {

@@ -24,27 +24,31 @@ struct Fault {
     ZEL::ZELResult_20_2 result;
     std::string text;
     int times = -1;  // how many calls it applies to; -1: every call
+    int after = 0;   // how many matching calls go through untouched before it applies
 
-    static Fault answer(ZEL::ZELResult_20_2 result, int times = -1) {
-        return {Kind::Result, std::move(result), {}, times};
+    static Fault answer(ZEL::ZELResult_20_2 result, int times = -1, int after = 0) {
+        return {Kind::Result, std::move(result), {}, times, after};
     }
-    static Fault raiseUser(std::string text, int times = -1) {
-        return {Kind::UserException, {}, std::move(text), times};
+    static Fault raiseUser(std::string text, int times = -1, int after = 0) {
+        return {Kind::UserException, {}, std::move(text), times, after};
     }
-    static Fault raiseSystem(int32_t code, std::string text, int times = -1) {
-        return {Kind::SystemException, ZEL::ZELResult_20_2(code, 0, code), std::move(text), times};
+    static Fault raiseSystem(int32_t code, std::string text, int times = -1, int after = 0) {
+        return {Kind::SystemException, ZEL::ZELResult_20_2(code, 0, code), std::move(text), times, after};
     }
-    static Fault raiseStd(std::string text, int times = -1) {
-        return {Kind::StdException, {}, std::move(text), times};
+    static Fault raiseStd(std::string text, int times = -1, int after = 0) {
+        return {Kind::StdException, {}, std::move(text), times, after};
     }
-    static Fault raiseOther(int times = -1) { return {Kind::OtherException, {}, {}, times}; }
+    static Fault raiseOther(int times = -1, int after = 0) {
+        return {Kind::OtherException, {}, {}, times, after};
+    }
 };
 
 /// The faults armed on a world's host operations. Every member may be called from any thread.
 class Faults {
 public:
     /// Arms the fault for the operation; object "" applies it to the operation on every object. A fault
-    /// armed again for the same object and operation replaces the earlier one.
+    /// armed again for the same object and operation replaces the earlier one. Its `after` counts the
+    /// calls it matches (on its object, or on every object for ""), from the moment it is armed.
     void inject(const std::string& object, const std::string& operation, Fault fault);
     void clear();
 
