@@ -46,8 +46,33 @@ public:
     void setCapacity(std::size_t capacity);
     std::size_t capacity() const;
 
+    /// An object's name as the journal keeps it, once, for as long as the journal lives; an object that
+    /// records often takes it once, so that its records copy and compare no name.
+    class Name {
+    public:
+        const std::string& text() const { return *text_; }
+
+    private:
+        friend class Journal;
+        explicit Name(const std::string* text) : text_(text) {}
+        const std::string* text_;
+    };
+    Name name(std::string_view text);
+
+    /// An operation's name known at compile time, recorded by its address.
+    class Operation {
+    public:
+        // Only a constant can make one, so the text outlives every entry.
+        consteval Operation(const char* text) : text_(text) {}
+        const char* text() const { return text_; }
+
+    private:
+        const char* text_;
+    };
+
     /// Does nothing while the journal is off.
-    void record(std::string_view object, std::string_view operation, std::string args = {});
+    void record(Name object, Operation operation, std::string_view args = {});
+    void record(std::string_view object, std::string_view operation, std::string_view args = {});
     /// The kept entries, oldest first.
     std::vector<JournalEntry> entries() const;
     std::vector<std::string> lines() const;
@@ -67,7 +92,6 @@ public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
-    struct Entry;
     struct Shard;
     class AllShards;
 
@@ -76,6 +100,8 @@ private:
     std::atomic<std::uint64_t> base_{0};  // the sequence number of index 0
     std::atomic<std::size_t> capacity_{kDefaultCapacity};
     std::unique_ptr<Shard[]> shards_;
+    struct Names;
+    std::unique_ptr<Names> names_;
     // The next entry's sequence number, on a cache line of its own: the one write all recorders share.
     struct alignas(64) Counter {
         std::atomic<std::uint64_t> value{0};
