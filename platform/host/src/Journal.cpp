@@ -317,6 +317,17 @@ private:
     const Journal& journal_;
 };
 
+Journal::Args& Journal::Args::operator<<(std::string_view text) {
+    if (spill_.empty() && size_ + text.size() <= sizeof inline_) {
+        std::memcpy(inline_ + size_, text.data(), text.size());
+        size_ += text.size();
+        return *this;
+    }
+    if (spill_.empty()) spill_.assign(inline_, size_);
+    spill_ += text;
+    return *this;
+}
+
 std::string JournalEntry::text() const { return object + "." + operation + "(" + args + ")"; }
 
 Journal::Journal() : shards_(std::make_unique<Shard[]>(kShards)), names_(std::make_unique<Names>()) {}

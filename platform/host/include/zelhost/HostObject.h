@@ -62,6 +62,19 @@ protected:
         if (!faults_->armed()) return std::nullopt;
         return applyFault(operation.text());
     }
+    // The same for calls made often: `args` writes the argument text into a Journal::Args.
+    template <class Args>
+    requires std::is_invocable_v<Args&, Journal::Args&> std::optional<ZEL::ZELResult_20_2> enter(
+        Journal::Operation operation, Args&& args)
+    const {
+        if (journal_->enabled()) {
+            Journal::Args text;
+            args(text);
+            journal_->record(journalName_, operation, text.text());
+        }
+        if (!faults_->armed()) return std::nullopt;
+        return applyFault(operation.text());
+    }
 
     template <class I>
     void addInterface(I* subObject) {

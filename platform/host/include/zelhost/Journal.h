@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -68,6 +70,31 @@ public:
 
     private:
         const char* text_;
+    };
+
+    /// An argument text built on the stack, for calls made often: numbers are written without a string
+    /// of their own.
+    class Args {
+    public:
+        Args() = default;
+        Args(const Args&) = delete;
+        Args& operator=(const Args&) = delete;
+
+        Args& operator<<(std::string_view text);
+        Args& operator<<(char c) { return *this << std::string_view(&c, 1); }
+        template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>) Args& operator<<(T value) {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, value);
+            return *this << std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+        }
+
+        std::string_view text() const { return spill_.empty() ? std::string_view(inline_, size_) : spill_; }
+
+    private:
+        char inline_[128];
+        std::size_t size_ = 0;
+        std::string spill_;  // the text once it outgrows inline_
     };
 
     /// Does nothing while the journal is off.
