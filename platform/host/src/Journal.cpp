@@ -379,7 +379,6 @@ void Journal::record(std::string_view object, std::string_view operation, std::s
 std::vector<JournalEntry> Journal::entries() const {
     const AllShards shards(*this);
     std::vector<JournalEntry> out;
-    out.reserve(shards.next() - shards.first());
     shards.inOrder(0, [&](const Record& record) {
         out.push_back({*record.object, record.operation, std::string(record.args)});
         return true;

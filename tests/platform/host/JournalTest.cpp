@@ -210,7 +210,8 @@ TEST(Journal, EntriesOfAnySizeComeBackWhole) {
             const std::size_t kept = std::min(recorded.size(), kCapacity);
             ASSERT_EQ(entries.size(), kept);
             for (std::size_t i = 0; i < kept; ++i)
-                ASSERT_EQ(entries[i].args, recorded[recorded.size() - kept + i]) << recorded.size() << " " << i;
+                ASSERT_EQ(entries[i].args, recorded[recorded.size() - kept + i])
+                    << recorded.size() << " " << i;
         }
     }
     EXPECT_EQ(journal.find("o.op(" + recorded.back() + ")"), recorded.size() - 1);
