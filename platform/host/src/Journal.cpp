@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 namespace zelhost {
@@ -237,9 +238,28 @@ struct Journal::Names {
     NameSet names;
 };
 
+namespace {
+
+// A lock that its one usual holder takes with a single exchange; whoever finds it taken (a recorder while a
+// reader looks) yields until it is free.
+class ShardLock {
+public:
+    void lock() {
+        while (taken_.exchange(true, std::memory_order_acquire)) {
+            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
+}  // namespace
+
 struct alignas(64) Journal::Shard {
     // Taken by its recording thread for each record and by readers; only readers make it wait.
-    std::mutex mutex;
+    ShardLock mutex;
     RecordLog records;
     // The names that the shard's records made from texts use, each once; the recent table finds the name
     // a caller passes again (its text at the same address) without hashing it.
