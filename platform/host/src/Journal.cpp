@@ -95,6 +95,21 @@ struct Pattern {
 
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// A lock that its one usual holder takes with a single exchange; whoever finds it taken (a recorder while a
+// reader looks) yields until it is free.
+class ShardLock {
+public:
+    void lock() {
+        while (taken_.exchange(true, std::memory_order_acquire)) {
+            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
+        }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
+};
+
 // One recorded call as a reader sees it.
 struct Record {
     std::uint64_t sequence;
@@ -238,28 +253,9 @@ struct Journal::Names {
     NameSet names;
 };
 
-namespace {
-
-// A lock that its one usual holder takes with a single exchange; whoever finds it taken (a recorder while a
-// reader looks) yields until it is free.
-class ShardLock {
-public:
-    void lock() {
-        while (taken_.exchange(true, std::memory_order_acquire)) {
-            while (taken_.load(std::memory_order_relaxed)) std::this_thread::yield();
-        }
-    }
-    void unlock() { taken_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> taken_{false};
-};
-
-}  // namespace
-
 struct alignas(64) Journal::Shard {
     // Taken by its recording thread for each record and by readers; only readers make it wait.
-    ShardLock mutex;
+    ShardLock lock;
     RecordLog records;
     // The names that the shard's records made from texts use, each once; the recent table finds the name
     // a caller passes again (its text at the same address) without hashing it.
@@ -285,12 +281,12 @@ struct alignas(64) Journal::Shard {
 class Journal::AllShards {
 public:
     explicit AllShards(const Journal& journal) : journal_(journal) {
-        for (std::size_t i = 0; i < kShards; ++i) journal_.shards_[i].mutex.lock();
+        for (std::size_t i = 0; i < kShards; ++i) journal_.shards_[i].lock.lock();
     }
     AllShards(const AllShards&) = delete;
     AllShards& operator=(const AllShards&) = delete;
     ~AllShards() {
-        for (std::size_t i = kShards; i-- > 0;) journal_.shards_[i].mutex.unlock();
+        for (std::size_t i = kShards; i-- > 0;) journal_.shards_[i].lock.unlock();
     }
 
     Shard& operator[](std::size_t i) const { return journal_.shards_[i]; }
@@ -383,14 +379,14 @@ void Journal::Shard::append(Journal& journal, const std::string* object, const c
 void Journal::record(Name object, Operation operation, std::string_view args) {
     if (!enabled()) return;
     Shard& shard = shards_[threadShard()];
-    std::lock_guard lock(shard.mutex);
+    std::lock_guard held(shard.lock);
     shard.append(*this, object.text_, operation.text(), args);
 }
 
 void Journal::record(std::string_view object, std::string_view operation, std::string_view args) {
     if (!enabled()) return;
     Shard& shard = shards_[threadShard()];
-    std::lock_guard lock(shard.mutex);
+    std::lock_guard held(shard.lock);
     const std::string* objectName = shard.intern(object);
     const std::string* operationName = shard.intern(operation);
     shard.append(*this, objectName, operationName->c_str(), args);

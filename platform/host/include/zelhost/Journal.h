@@ -120,6 +120,7 @@ public:
 
 private:
     struct Shard;
+    struct Names;
     class AllShards;
 
     std::atomic<bool> enabled_{true};
@@ -127,8 +128,7 @@ private:
     std::atomic<std::uint64_t> base_{0};  // the sequence number of index 0
     std::atomic<std::size_t> capacity_{kDefaultCapacity};
     std::unique_ptr<Shard[]> shards_;
-    struct Names;
-    std::unique_ptr<Names> names_;
+    std::unique_ptr<Names> names_;  // the kept names
     // The next entry's sequence number, on a cache line of its own: the one write all recorders share.
     struct alignas(64) Counter {
         std::atomic<std::uint64_t> value{0};
