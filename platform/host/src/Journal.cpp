@@ -110,13 +110,17 @@ private:
     std::atomic<bool> taken_{false};
 };
 
-// One recorded call as a reader sees it.
-struct Record {
+// Which call a record is, and its place.
+struct Call {
     std::uint64_t sequence;
     // Kept by the journal (a Name), a constant (an Operation) or kept by the record's shard until the
     // journal is cleared.
     const std::string* object;
     const char* operation;
+};
+
+// One recorded call as a reader sees it.
+struct Record : Call {
     std::string_view args;
 };
 
@@ -136,7 +140,7 @@ public:
         if (chunks_.empty() || chunks_.back().end + size > chunks_.back().capacity) addChunk(size, sequence);
         Chunk& chunk = chunks_.back();
         std::byte* at = chunk.bytes.get() + chunk.end;
-        const Header header{sequence, object, operation, args.size()};
+        const Header header{{sequence, object, operation}, args.size()};
         std::memcpy(at, &header, sizeof header);
         if (!args.empty()) std::memcpy(at + sizeof header, args.data(), args.size());
         chunk.end += size;
@@ -186,7 +190,7 @@ public:
         const Chunk& chunk = chunks_[cursor.chunk];
         const Header header = headerAt(chunk, cursor.offset);
         const auto* text = reinterpret_cast<const char*>(chunk.bytes.get() + cursor.offset + sizeof(Header));
-        return {header.sequence, header.object, header.operation, std::string_view(text, header.argsSize)};
+        return {header, std::string_view(text, header.argsSize)};
     }
     void advance(Cursor& cursor) const {
         cursor.offset += recordSize(headerAt(chunks_[cursor.chunk], cursor.offset).argsSize);
@@ -196,10 +200,8 @@ public:
 private:
     static constexpr std::size_t kChunkBytes = std::size_t{16} << 10;
 
-    struct Header {
-        std::uint64_t sequence;
-        const std::string* object;
-        const char* operation;
+    // What precedes the argument text.
+    struct Header : Call {
         std::size_t argsSize;
     };
     struct Chunk {
