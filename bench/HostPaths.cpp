@@ -1,7 +1,7 @@
 // Benchmarks of the stand-in host's paths that every run goes through: publishing to listeners, the
 // scenario runner's progress path, publish throughput over threads, the remote execution of a graph, a
-// scripted solve and the building of a study, each against a baseline or a smaller size of itself timed
-// in the same run, alternated with it.
+// scripted solve and the building of a study, each against a baseline, a smaller size of itself or itself
+// with the journal off, timed in the same run, alternated with it.
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/task_group.h>
 
@@ -116,59 +116,99 @@ void PublishToEmptyListener_vs_VirtualCall(benchmark::State& state) {
 BENCHMARK(PublishToEmptyListener_vs_VirtualCall)->UseManualTime();
 
 // A progress message published on the run's channel, taken by the scenario runner, shown on the
-// status and forwarded as a progress status that a listener reads; the baseline writes and reads
-// the same two records through any-values and does nothing else.
+// status and forwarded as a progress status that a listener reads.
+class ProgressPath {
+public:
+    ProgressPath() {
+        quiet(world_);
+        zelhost::EventManager& events = world_.services().events();
+        zelhost::ObjectModel& model = world_.objectModel();
+        zelhost::ScenarioObject& scenario =
+            model.addScenario("S", zelhost::ScenarioKind::LinearStatics, nullptr);
+        auto* kestrun = new ZEL::JXR::Kestrun(nullptr);
+        kestrun_ = kestrun;
+        held_ = ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface>(
+            static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(kestrun));
+        kestrun->currentStatus = ZELSmartPointer<ZEL::EOM::IEOMSimulationStatusInterface>(
+            static_cast<ZEL::EOM::IEOMSimulationStatusInterface*>(model.statusOf(scenario)));
+        // Far more than the run sends, so that no message takes it past 100 %.
+        kestrun->progressTotal = int64_t{1} << 50;
+        kestrun->settingsChannel = kSettingsChannel;
+        runner_ =
+            ZELSmartPointer<ZELIEventListenerInterface>(static_cast<ZELIEventListenerInterface*>(kestrun));
+        (void)events.addListener(kRunChannel, runner_, 0);
+        (void)events.addListener(kSettingsChannel, listenerOf(new StatusReader(world_)), 0);
+
+        event_.channel = kRunChannel;
+        event_.eventId = ZEL::JXR::kProgressMessageEventId;
+        zelhost::records::writeProgressMessage(event_.data, message_);
+        forwarded_.fraction = 0.5f;
+        forwarded_.text = message_.text;
+        forwarded_.scenarioIndex = 3;
+    }
+    ~ProgressPath() {
+        zelhost::EventManager& events = world_.services().events();
+        (void)events.removeListener(kRunChannel, runner_);
+        kestrun_->currentStatus.reset();
+        events.shutdown();
+    }
+
+    zelhost::World& world() { return world_; }
+
+    void publish() { benchmark::DoNotOptimize(world_.services().events().publishEvent(event_, 0).getCode()); }
+
+    // Writes and reads the path's two records through any-values and does nothing else.
+    void marshalRecords() const {
+        ZELAny_20_2 first;
+        zelhost::records::writeProgressMessage(first, message_);
+        ZEL::JXR::ProgressMessage readMessage;
+        benchmark::DoNotOptimize(zelhost::records::readProgressMessage(first, readMessage));
+        ZELAny_20_2 second;
+        ZEL::JXR::insertProgressStatus(second, forwarded_);
+        ZEL::JXR::ProgressStatus readStatus;
+        benchmark::DoNotOptimize(zelhost::records::readProgressStatus(second, readStatus));
+        benchmark::DoNotOptimize(readStatus.fraction);
+    }
+
+private:
+    static constexpr int64_t kRunChannel = 31;
+    static constexpr int64_t kSettingsChannel = 41;
+
+    zelhost::World world_;
+    ZEL::JXR::Kestrun* kestrun_ = nullptr;
+    ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> held_;
+    ZELSmartPointer<ZELIEventListenerInterface> runner_;
+    const ZEL::JXR::ProgressMessage message_{1.0f, zelhost::ustring("Solving the linear system")};
+    EventRecord event_;
+    ZEL::JXR::ProgressStatus forwarded_;
+};
+
+// The progress path against the marshalling of its two records alone.
 void ProgressEventPath_vs_RecordMarshalling(benchmark::State& state) {
-    constexpr int64_t kRunChannel = 31;
-    constexpr int64_t kSettingsChannel = 41;
-    zelhost::World world;
-    quiet(world);
-    zelhost::EventManager& events = world.services().events();
-    zelhost::ObjectModel& model = world.objectModel();
-    zelhost::ScenarioObject& scenario = model.addScenario("S", zelhost::ScenarioKind::LinearStatics, nullptr);
-    zelhost::StatusObject* status = model.statusOf(scenario);
-    auto* kestrun = new ZEL::JXR::Kestrun(nullptr);
-    const ZELSmartPointer<ZEL::JXR::ZELIJXRKestrunInterface> held(
-        static_cast<ZEL::JXR::ZELIJXRKestrunInterface*>(kestrun));
-    kestrun->currentStatus = ZELSmartPointer<ZEL::EOM::IEOMSimulationStatusInterface>(
-        static_cast<ZEL::EOM::IEOMSimulationStatusInterface*>(status));
-    // Far more than the run sends, so that no message takes it past 100 %.
-    kestrun->progressTotal = int64_t{1} << 50;
-    kestrun->settingsChannel = kSettingsChannel;
-    const ZELSmartPointer<ZELIEventListenerInterface> runner(
-        static_cast<ZELIEventListenerInterface*>(kestrun));
-    (void)events.addListener(kRunChannel, runner, 0);
-    (void)events.addListener(kSettingsChannel, listenerOf(new StatusReader(world)), 0);
-
-    const ZEL::JXR::ProgressMessage message{1.0f, zelhost::ustring("Solving the linear system")};
-    EventRecord event;
-    event.channel = kRunChannel;
-    event.eventId = ZEL::JXR::kProgressMessageEventId;
-    zelhost::records::writeProgressMessage(event.data, message);
-    ZEL::JXR::ProgressStatus forwarded;
-    forwarded.fraction = 0.5f;
-    forwarded.text = message.text;
-    forwarded.scenarioIndex = 3;
-
+    ProgressPath path;
     ZELBench::comparePair(
         state, "progress message -> runner -> progress status read / their two records", 2.0, false,
-        [&] { benchmark::DoNotOptimize(events.publishEvent(event, 0).getCode()); },
-        [&] {
-            ZELAny_20_2 first;
-            zelhost::records::writeProgressMessage(first, message);
-            ZEL::JXR::ProgressMessage readMessage;
-            benchmark::DoNotOptimize(zelhost::records::readProgressMessage(first, readMessage));
-            ZELAny_20_2 second;
-            ZEL::JXR::insertProgressStatus(second, forwarded);
-            ZEL::JXR::ProgressStatus readStatus;
-            benchmark::DoNotOptimize(zelhost::records::readProgressStatus(second, readStatus));
-            benchmark::DoNotOptimize(readStatus.fraction);
-        });
-    (void)events.removeListener(kRunChannel, runner);
-    kestrun->currentStatus.reset();
-    events.shutdown();
+        [&] { path.publish(); }, [&] { path.marshalRecords(); });
 }
 BENCHMARK(ProgressEventPath_vs_RecordMarshalling)->UseManualTime();
+
+// The progress path with the journal recording its host calls against the same path with it off, as the
+// tests run it against the host program.
+void ProgressEventPath_JournalOn_vs_Off(benchmark::State& state) {
+    ProgressPath path;
+    zelhost::Journal& journal = path.world().journal();
+    ZELBench::comparePair(
+        state, "progress message -> runner -> progress status read: journal on / off", 1.5, false,
+        [&] {
+            journal.setEnabled(true);
+            path.publish();
+        },
+        [&] {
+            journal.setEnabled(false);
+            path.publish();
+        });
+}
+BENCHMARK(ProgressEventPath_JournalOn_vs_Off)->UseManualTime();
 
 // Events per second with 1, 4 and 16 threads publishing to one channel with one empty listener, the
 // thread counts alternated round by round.
@@ -259,6 +299,7 @@ public:
     }
 
     bool run() { return world_.remoteExecution().runGraph(*scenario_, executor_).isOk(); }
+    zelhost::World& world() { return world_; }
 
 private:
     zelhost::World world_;
@@ -295,6 +336,30 @@ BENCHMARK(RemoteExecution_vs_EmptyTaskGroup)
     ->ArgNames({"nodes", "chain"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A 10,000-node fan-out on 4 workers with the journal recording against the same run with it off.
+void RemoteExecution_JournalOn_vs_Off(benchmark::State& state) {
+    constexpr std::size_t kNodes = 10'000;
+    RemoteGraph graph(kNodes, false);
+    zelhost::Journal& journal = graph.world().journal();
+    const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 4);
+    bool ok = true;
+    ZELBench::comparePair(
+        state, "remote execution, fan-out, 10000 nodes, 4 workers: journal on / off", 1.5, false,
+        [&] {
+            journal.setEnabled(true);
+            ok = graph.run() && ok;
+        },
+        [&] {
+            journal.setEnabled(false);
+            ok = graph.run() && ok;
+        },
+        1);
+    state.counters["us_per_node_on"] = state.counters["measured_ns"] / 1000.0 / kNodes;
+    state.counters["us_per_node_off"] = state.counters["baseline_ns"] / 1000.0 / kNodes;
+    if (!ok) state.SkipWithError("a graph run failed");
+}
+BENCHMARK(RemoteExecution_JournalOn_vs_Off)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // 64 independent nodes with 1 ms of CPU work each, on 1 and on 8 workers, alternated.
 void RemoteExecution_Workers8_vs_Workers1(benchmark::State& state) {

@@ -397,9 +397,8 @@ std::vector<int32_t> EventManager::listenerPriorities(int64_t channel) const {
 // ---- Publishing and delivery ----
 
 ZELResult_20_2 EventManager::publishEvent(const EventRecord& event, int32_t options) {
-    if (auto fault = enter("publishEvent", [&] {
-            return std::string(channelText(event.channel) + "," + std::to_string(event.eventId) + "," +
-                               std::to_string(options));
+    if (auto fault = enter("publishEvent", [&](Journal::Args& args) {
+            args << event.channel << ',' << event.eventId << ',' << options;
         }))
         return *fault;
     return publish(event, options, false, 0);

@@ -15,7 +15,7 @@ HostObjectCore::HostObjectCore(World& world, std::string journalName)
     : world_(&world),
       journal_(&world.journal()),
       faults_(&world.faults()),
-      journalName_(std::move(journalName)),
+      journalName_(journal_->name(journalName)),
       instanceId_(nextInstanceId.fetch_add(1)) {}
 
 HostObjectCore::~HostObjectCore() = default;
@@ -23,7 +23,7 @@ HostObjectCore::~HostObjectCore() = default;
 void HostObjectCore::hideInterface(const ZEL::ZELUUID& id) { hidden_.push_back(id); }
 
 std::optional<ZEL::ZELResult_20_2> HostObjectCore::applyFault(const char* operation) const {
-    return faults_->apply(journalName_, operation);
+    return faults_->apply(journalName_.text(), operation);
 }
 
 void HostObjectCore::coreAddReference() { references_.fetch_add(1, std::memory_order_relaxed); }

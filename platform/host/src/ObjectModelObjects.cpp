@@ -265,7 +265,8 @@ void StatusObject::beginRun() {
 
 void StatusObject::setProgressText(const icu::UnicodeString& text, bool groupOpen) {
     const std::string narrow = utf8(text);
-    enter("setProgressText", [&] { return std::string(narrow + "," + (groupOpen ? "true" : "false")); });
+    enter("setProgressText",
+          [&](Journal::Args& args) { args << narrow << ',' << (groupOpen ? "true" : "false"); });
     std::lock_guard lock(mutex_);
     state_.progressTexts.push_back({narrow, groupOpen});
 }

@@ -33,7 +33,7 @@ public:
     virtual ~HostObjectCore();
 
     World& world() const { return *world_; }
-    const std::string& journalName() const { return journalName_; }
+    const std::string& journalName() const { return journalName_.text(); }
     int32_t referenceCount() const { return references_.load(std::memory_order_relaxed); }
     // The object as its first interface, for holding a reference on it.
     virtual ZEL::ZELIServiceInterface* root() = 0;
@@ -49,18 +49,31 @@ protected:
     // Records the call in the journal and applies an injected fault: raises for the exception kinds,
     // answers the result for a result fault. With the journal off and no fault armed it costs two relaxed
     // loads; `args` (a callable giving the argument text) is only called when the journal records.
-    std::optional<ZEL::ZELResult_20_2> enter(const char* operation) const {
+    std::optional<ZEL::ZELResult_20_2> enter(Journal::Operation operation) const {
         if (journal_->enabled()) journal_->record(journalName_, operation);
         if (!faults_->armed()) return std::nullopt;
-        return applyFault(operation);
+        return applyFault(operation.text());
     }
     template <class Args>
-    requires std::is_invocable_v<Args&> std::optional<ZEL::ZELResult_20_2> enter(const char* operation,
+    requires std::is_invocable_v<Args&> std::optional<ZEL::ZELResult_20_2> enter(Journal::Operation operation,
                                                                                  Args&& args)
     const {
         if (journal_->enabled()) journal_->record(journalName_, operation, std::string(args()));
         if (!faults_->armed()) return std::nullopt;
-        return applyFault(operation);
+        return applyFault(operation.text());
+    }
+    // The same for calls made often: `args` writes the argument text into a Journal::Args.
+    template <class Args>
+    requires std::is_invocable_v<Args&, Journal::Args&> std::optional<ZEL::ZELResult_20_2> enter(
+        Journal::Operation operation, Args&& args)
+    const {
+        if (journal_->enabled()) {
+            Journal::Args text;
+            args(text);
+            journal_->record(journalName_, operation, text.text());
+        }
+        if (!faults_->armed()) return std::nullopt;
+        return applyFault(operation.text());
     }
 
     template <class I>
@@ -84,7 +97,7 @@ private:
     World* world_;
     Journal* journal_;
     Faults* faults_;
-    std::string journalName_;
+    Journal::Name journalName_;
     int64_t instanceId_;
     std::atomic<int32_t> references_{0};
     std::vector<Row> interfaces_;

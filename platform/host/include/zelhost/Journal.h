@@ -2,10 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <charconv>
+#include <concepts>
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelhost {
@@ -19,16 +22,24 @@ struct JournalEntry {
     std::string text() const;
 };
 
-/// The record of host calls, for tests. Every member may be called from any thread. Switched off, calls
-/// record nothing and build no argument text.
 /// The calls made on a world's host objects. Every member may be called from any thread.
 ///
 /// The journal is on from the start. Switched off, recording costs one relaxed load and callers skip
 /// building the argument texts. It keeps at most `capacity()` entries, dropping the oldest, so that a
 /// long run does not grow for ever; indices (find) count every entry ever recorded, dropped ones too.
+///
+/// Entries are in call order: one order that keeps each thread's order and every order that the threads
+/// establish between themselves. Recording threads do not wait for each other: each appends to a shard of
+/// its own, under a lock that only readers contend, and the entries take their place in the order from
+/// one shared counter. Readers lock every shard and merge them, so they are the slower side.
 class Journal {
 public:
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
+
+    Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+    ~Journal();
 
     /// Whether calls are recorded; callers test it before building argument texts.
     bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
@@ -37,8 +48,58 @@ public:
     void setCapacity(std::size_t capacity);
     std::size_t capacity() const;
 
+    /// An object's name as the journal keeps it, once, for as long as the journal lives; an object that
+    /// records often takes it once, so that its records copy and compare no name.
+    class Name {
+    public:
+        const std::string& text() const { return *text_; }
+
+    private:
+        friend class Journal;
+        explicit Name(const std::string* text) : text_(text) {}
+        const std::string* text_;
+    };
+    Name name(std::string_view text);
+
+    /// An operation's name known at compile time, recorded by its address.
+    class Operation {
+    public:
+        // Only a constant can make one, so the text outlives every entry.
+        consteval Operation(const char* text) : text_(text) {}
+        const char* text() const { return text_; }
+
+    private:
+        const char* text_;
+    };
+
+    /// An argument text built on the stack, for calls made often: numbers are written without a string
+    /// of their own.
+    class Args {
+    public:
+        Args() = default;
+        Args(const Args&) = delete;
+        Args& operator=(const Args&) = delete;
+
+        Args& operator<<(std::string_view text);
+        Args& operator<<(char c) { return *this << std::string_view(&c, 1); }
+        template <std::integral T>
+        requires(!std::same_as<T, bool> && !std::same_as<T, char>) Args& operator<<(T value) {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, value);
+            return *this << std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+        }
+
+        std::string_view text() const { return spill_.empty() ? std::string_view(inline_, size_) : spill_; }
+
+    private:
+        char inline_[128];
+        std::size_t size_ = 0;
+        std::string spill_;  // the text once it outgrows inline_
+    };
+
     /// Does nothing while the journal is off.
-    void record(std::string object, std::string operation, std::string args = {});
+    void record(Name object, Operation operation, std::string_view args = {});
+    void record(std::string_view object, std::string_view operation, std::string_view args = {});
     /// The kept entries, oldest first.
     std::vector<JournalEntry> entries() const;
     std::vector<std::string> lines() const;
@@ -58,14 +119,21 @@ public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 private:
-    static bool matches(const JournalEntry& entry, const std::string& pattern);
+    struct Shard;
+    struct Names;
+    class AllShards;
 
     std::atomic<bool> enabled_{true};
-    mutable std::mutex mutex_;
-    std::deque<JournalEntry> entries_;
-    // How many entries were dropped from the front since the last clear.
-    std::size_t dropped_ = 0;
-    std::size_t capacity_ = kDefaultCapacity;
+    // Written with every shard locked, so that a recording thread reads them under its own shard's lock.
+    std::atomic<std::uint64_t> base_{0};  // the sequence number of index 0
+    std::atomic<std::size_t> capacity_{kDefaultCapacity};
+    std::unique_ptr<Shard[]> shards_;
+    std::unique_ptr<Names> names_;  // the kept names
+    // The next entry's sequence number, on a cache line of its own: the one write all recorders share.
+    struct alignas(64) Counter {
+        std::atomic<std::uint64_t> value{0};
+    };
+    Counter next_;
 };
 
 }  // namespace zelhost

@@ -65,8 +65,7 @@ int64_t TableObjectImpl<State, Interfaces...>::getRowCount() {
 
 template <class State, class... Interfaces>
 icu::UnicodeString TableObjectImpl<State, Interfaces...>::getStringCell(int64_t row, int32_t column) {
-    this->enter("getStringCell",
-                [&] { return std::string(std::to_string(row) + "," + std::to_string(column)); });
+    this->enter("getStringCell", [&](Journal::Args& args) { args << row << ',' << column; });
     std::lock_guard lock(this->mutex_);
     const Cell* cell = this->state_.table.cell(row, column);
     return cell != nullptr && cell->kind == CellDef::Kind::String ? icu::UnicodeString::fromUTF8(cell->text)
@@ -75,8 +74,7 @@ icu::UnicodeString TableObjectImpl<State, Interfaces...>::getStringCell(int64_t 
 
 template <class State, class... Interfaces>
 icu::UnicodeString TableObjectImpl<State, Interfaces...>::getCellText(int64_t row, int32_t column) {
-    this->enter("getCellText",
-                [&] { return std::string(std::to_string(row) + "," + std::to_string(column)); });
+    this->enter("getCellText", [&](Journal::Args& args) { args << row << ',' << column; });
     std::lock_guard lock(this->mutex_);
     const Cell* cell = this->state_.table.cell(row, column);
     return cell != nullptr ? icu::UnicodeString::fromUTF8(cell->asText()) : icu::UnicodeString();
