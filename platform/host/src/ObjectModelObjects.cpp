@@ -63,6 +63,8 @@ void ModelRegistry::add(EOMObject& object) {
         throw std::invalid_argument("the object identifier " + idText(object.id()) + " is taken");
     live_.emplace(object.id(), &object);
     order_.push_back(&object);
+    std::lock_guard queue(changedMutex_);
+    changed_.push_back(&object);
 }
 
 bool ModelRegistry::remove(const ZEL::ObjectId& id) {
@@ -91,6 +93,40 @@ std::vector<EOMObject*> ModelRegistry::objects() const {
     for (EOMObject* object : order_)
         if (live_.count(object->id()) != 0) live.push_back(object);
     return live;
+}
+
+void ModelRegistry::changed(EOMObject& object) {
+    std::lock_guard lock(changedMutex_);
+    changed_.push_back(&object);
+}
+
+void ModelRegistry::indexChanged() {
+    std::vector<EOMObject*> changed;
+    {
+        std::lock_guard lock(changedMutex_);
+        changed.swap(changed_);
+    }
+    for (EOMObject* object : changed)
+        for (const ZEL::ObjectId& id : object->takeReferences()) referrers_[id].insert(object);
+}
+
+std::vector<EOMObject*> ModelRegistry::referrersOf(const ZEL::ObjectId& id) {
+    std::lock_guard index(indexMutex_);
+    indexChanged();
+    std::vector<EOMObject*> live;
+    const auto found = referrers_.find(id);
+    if (found == referrers_.end()) return live;
+    std::lock_guard lock(mutex_);
+    for (EOMObject* object : found->second) {
+        const auto entry = live_.find(object->id());
+        if (entry != live_.end() && entry->second == object) live.push_back(object);
+    }
+    return live;
+}
+
+void ModelRegistry::forgetReferrers(const ZEL::ObjectId& id) {
+    std::lock_guard index(indexMutex_);
+    referrers_.erase(id);
 }
 
 EOMObject* ModelRegistry::findInTree(const ZEL::ObjectId& root, const std::string& name,

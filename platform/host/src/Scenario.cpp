@@ -152,7 +152,7 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
                         ".deleteObject: " + (id ? "no object " + idText(*id) : "no object given"));
         throw missing;
     }
-    for (EOMObject* other : registry()->objects()) {
+    for (EOMObject* other : registry()->referrersOf(*id)) {
         other->updateCommon([&](ObjectState& common) {
             erase(common.children, *id);
             erase(common.upstream, *id);
@@ -162,6 +162,7 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
         else if (auto* settings = dynamic_cast<SettingsObject*>(other))
             settings->change([&](SettingsState& s) { erase(s.processIds, *id); });
     }
+    registry()->forgetReferrers(*id);
     std::lock_guard lock(mutex_);
     state_.deletedObjects.push_back({*id, flag});
 }

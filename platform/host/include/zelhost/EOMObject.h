@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -79,15 +82,34 @@ public:
     EOMObject* findByName(const std::string& name,
                           const std::optional<ZEL::ObjectId>& under = std::nullopt) const;
 
+    /// The live objects whose children, upstream objects, raw result data sets or process ids may name
+    /// `id`: every one that does, perhaps others; in no particular order. The cost is that of the objects
+    /// changed since the last call, not that of the world.
+    std::vector<EOMObject*> referrersOf(const ZEL::ObjectId& id);
+    /// Forgets what named `id`, once it is deleted for good (identifiers are never given twice).
+    void forgetReferrers(const ZEL::ObjectId& id);
+    // Called by an object under its own lock whenever its state changed, so that its references are read
+    // again before the next referrersOf.
+    void changed(EOMObject& object);
+
 private:
     EOMObject* findInTree(const ZEL::ObjectId& root, const std::string& name,
                           std::set<ZEL::ObjectId, ObjectIdLess>& seen) const;
+    // Reads the references of the objects changed since the last time; under indexMutex_.
+    void indexChanged();
 
     mutable std::mutex mutex_;
-    std::map<ZEL::ObjectId, EOMObject*, ObjectIdLess> live_;
-    std::set<ZEL::ObjectId, ObjectIdLess> deleted_;
+    std::unordered_map<ZEL::ObjectId, EOMObject*, ObjectIdHash> live_;
+    std::unordered_set<ZEL::ObjectId, ObjectIdHash> deleted_;
     std::vector<EOMObject*> order_;
     uint64_t next_ = 1;
+
+    // Taken before an object's lock; guards referrers_.
+    std::mutex indexMutex_;
+    std::unordered_map<ZEL::ObjectId, std::unordered_set<EOMObject*>, ObjectIdHash> referrers_;
+    // A leaf lock, taken under an object's lock.
+    std::mutex changedMutex_;
+    std::vector<EOMObject*> changed_;
 };
 
 // What every object-model object has: identifier, names, ordered children, upstream objects and node
@@ -157,6 +179,9 @@ public:
         commonUnlockedMutable().nodeStatus = status;
     }
     const std::shared_ptr<ModelRegistry>& registry() const { return registry_; }
+    /// The identifiers that the object's children, upstream objects and kind's own object lists (raw result
+    /// data sets, process ids) hold, read under its lock; clears its mark of a change not yet indexed.
+    virtual std::vector<ZEL::ObjectId> takeReferences() = 0;
     // The persistent side (scenarios, validation containers), or null.
     PersistentObject* persistent() const { return persistent_; }
     void setPersistent(PersistentObject* persistent) { persistent_ = persistent; }
@@ -167,11 +192,19 @@ protected:
     virtual std::mutex& commonMutex() const = 0;
     virtual const ObjectState& commonUnlocked() const = 0;
     virtual ObjectState& commonUnlockedMutable() = 0;
+    // Under the object's lock, after any change of its state.
+    void noteChanged() {
+        if (!awaitingIndex_.exchange(true, std::memory_order_acq_rel)) registry_->changed(*this);
+    }
+    // Under the object's lock, as its references are read.
+    void noteIndexed() { awaitingIndex_.store(false, std::memory_order_release); }
 
 private:
     ZEL::ObjectId id_;
     std::shared_ptr<ModelRegistry> registry_;
     PersistentObject* persistent_ = nullptr;
+    // Queued in the registry for its references to be read again.
+    std::atomic<bool> awaitingIndex_{false};
 };
 
 // The object operations and the state handling for objects whose first interface derives from
@@ -206,6 +239,7 @@ public:
     template <class F>
     decltype(auto) change(F&& changer) {
         std::lock_guard lock(mutex_);
+        const ChangeMark mark(*this);
         return changer(state_);
     }
 
@@ -219,7 +253,19 @@ public:
     }
     void updateCommon(const std::function<void(ObjectState&)>& change) override {
         std::lock_guard lock(mutex_);
+        const ChangeMark mark(*this);
         change(static_cast<ObjectState&>(state_));
+    }
+    std::vector<ZEL::ObjectId> takeReferences() override {
+        std::lock_guard lock(mutex_);
+        noteIndexed();
+        std::vector<ZEL::ObjectId> ids = state_.children;
+        ids.insert(ids.end(), state_.upstream.begin(), state_.upstream.end());
+        if constexpr (requires { state_.rawResultDataSets; })
+            ids.insert(ids.end(), state_.rawResultDataSets.begin(), state_.rawResultDataSets.end());
+        if constexpr (requires { state_.processIds; })
+            ids.insert(ids.end(), state_.processIds.begin(), state_.processIds.end());
+        return ids;
     }
 
     icu::UnicodeString getName() override {
@@ -248,6 +294,13 @@ public:
     }
 
 protected:
+    // Marks the object changed when the change ends, still under its lock, thrown out of or not.
+    struct ChangeMark {
+        EOMObjectImpl& object;
+        explicit ChangeMark(EOMObjectImpl& changed) : object(changed) {}
+        ~ChangeMark() { object.noteChanged(); }
+    };
+
     std::mutex& commonMutex() const override { return mutex_; }
     const ObjectState& commonUnlocked() const override { return state_; }
     ObjectState& commonUnlockedMutable() override { return state_; }
