@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,14 +68,16 @@ const StudyFolder& folder() {
 // A study laid out as the examples are, one scenario or step a line: each scenario with its own channel, a
 // progress bar, one process and `steps` progress steps.
 std::string studyText(std::size_t scenarios, std::size_t steps) {
-    std::string text = "{\n  \"format\": \"zelhost-study/1\",\n  \"project\": {\"name\": \"Fleet\"},\n"
-                       "  \"models\": [{\"name\": \"M\"}],\n  \"scenarios\": [\n";
+    std::string text =
+        "{\n  \"format\": \"zelhost-study/1\",\n  \"project\": {\"name\": \"Fleet\"},\n"
+        "  \"models\": [{\"name\": \"M\"}],\n  \"scenarios\": [\n";
     for (std::size_t i = 0; i < scenarios; ++i) {
         const std::string n = std::to_string(i);
-        text += "    {\"name\": \"S" + n + "\", \"kind\": \"linearStatics\", \"settings\": {\"eventChannel\": " +
-                std::to_string(100 + i) +
-                "},\n     \"globalProcessData\": {\"progressBar\": true, \"processes\": [{\"name\": \"ls" + n +
-                "\", \"type\": \"Process::LinearStaticsProcess\"}]},\n     \"script\": [\n";
+        text +=
+            "    {\"name\": \"S" + n +
+            "\", \"kind\": \"linearStatics\", \"settings\": {\"eventChannel\": " + std::to_string(100 + i) +
+            "},\n     \"globalProcessData\": {\"progressBar\": true, \"processes\": [{\"name\": \"ls" + n +
+            "\", \"type\": \"Process::LinearStaticsProcess\"}]},\n     \"script\": [\n";
         char increment[32];
         std::snprintf(increment, sizeof increment, "%g", 100.0 / static_cast<double>(steps));
         for (std::size_t s = 0; s < steps; ++s)
@@ -199,7 +201,9 @@ void PeakMemory_100kStepScript_vs_StudyFile(benchmark::State& state) {
     ZELBench::recordOutcome("zelhost 100k-step script: peak memory above the program's / study file",
                             ZELBench::median(ratios), 10.0);
 }
-BENCHMARK(PeakMemory_100kStepScript_vs_StudyFile)->Iterations(fullScale() ? 3 : 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PeakMemory_100kStepScript_vs_StudyFile)
+    ->Iterations(fullScale() ? 3 : 1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
