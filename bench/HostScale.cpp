@@ -1,6 +1,6 @@
 // Benchmarks of the host program at study scale, each run as its own process on studies written here: the
-// cost per scenario of a large study against a small one in solution modes 0, 1 and 3, and the peak memory
-// of a long script above the program's own against the size of its file.
+// cost per scenario of a large study against a small one in solution modes 0, 1 and 3, for two shapes of
+// scenario, and the peak memory of a long script above the program's own against the size of its file.
 //
 // The smoke run takes 250 and 2,000 scenarios; ZEL_BENCH_FULL=1 in the environment takes 1,000 and 8,000.
 #include <fcntl.h>
@@ -65,28 +65,76 @@ const StudyFolder& folder() {
     return studies;
 }
 
-// A study laid out as the examples are, one scenario or step a line: each scenario with its own channel, a
-// progress bar, one process and `steps` progress steps.
-std::string studyText(std::size_t scenarios, std::size_t steps) {
+// The shapes of a scenario in the studies written here.
+enum class Shape {
+    // Its own channel, a progress bar, one process and progress steps.
+    Progress,
+    // The statics example's: status rows, an upstream object, a sub-case and a raw result data set that
+    // names it, a transient step and a chained run result.
+    Statics,
+};
+
+// Scenario i of the shape, one line of the study's "scenarios" array or more, as the examples lay them out.
+std::string scenarioText(Shape shape, std::size_t i, std::size_t steps) {
+    const std::string n = std::to_string(i);
+    const std::string head =
+        "    {\"name\": \"S" + n +
+        "\", \"kind\": \"linearStatics\", \"settings\": {\"eventChannel\": " + std::to_string(100 + i) +
+        "},\n";
+    if (shape == Shape::Statics)
+        return head +
+               "     \"status\": {\"rows\": [{\"2\": \"Ready\", \"3\": \"\", \"4\": 0}]},\n"
+               "     \"globalProcessData\": {\"progressBar\": true, \"resultControls\": true, \"processes\": "
+               "[\n"
+               "       {\"name\": \"assemble" +
+               n +
+               "\", \"type\": \"Process::AssembleProcess\"},\n"
+               "       {\"name\": \"statics" +
+               n +
+               "\", \"type\": \"Process::LinearStaticsProcess\", "
+               "\"upstream\": [\"mesh" +
+               n +
+               "\"]}]},\n"
+               "     \"boundarySolution\": {\"solverDatabase\": \"s.sdb\", \"resultFiles\": [\"s.op2\"]},\n"
+               "     \"objects\": [{\"name\": \"mesh" +
+               n +
+               "\", \"type\": \"Mesh::FEModel\"}],\n"
+               "     \"subCases\": [{\"name\": \"S" +
+               n +
+               ".Load1\", \"caseIds\": [1], \"integerParameter\": 42}],\n"
+               "     \"script\": [\n"
+               "      {\"step\": \"progress\", \"increment\": 30, \"text\": \"Assembling\"},\n"
+               "      {\"step\": \"statusRow\", \"cells\": {\"2\": \"Assembled\", \"3\": \"step 1 of 2\", "
+               "\"4\": 30}},\n"
+               "      {\"step\": \"progress\", \"increment\": 70, \"text\": \"Solving\"},\n"
+               "      {\"step\": \"transient\", \"hasResults\": true, \"hasRunData\": true},\n"
+               "      {\"step\": \"runResult\", \"result\": [{\"code\": 5, \"table\": \"JXRSolverMsg\", "
+               "\"message\": 5000}]},\n"
+               "      {\"step\": \"rawResult\", \"name\": \"S" +
+               n +
+               ".Displacements\", \"resultIds\": [1, 2, 3], "
+               "\"scenarios\": [\"S" +
+               n +
+               ".Load1\"], \"scenarioCounts\": [1]}\n"
+               "     ]}";
+    std::string text = head +
+                       "     \"globalProcessData\": {\"progressBar\": true, \"processes\": [{\"name\": \"ls" +
+                       n + "\", \"type\": \"Process::LinearStaticsProcess\"}]},\n     \"script\": [\n";
+    char increment[32];
+    std::snprintf(increment, sizeof increment, "%g", 100.0 / static_cast<double>(steps));
+    for (std::size_t s = 0; s < steps; ++s)
+        text += std::string("      {\"step\": \"progress\", \"increment\": ") + increment +
+                ", \"text\": \"Solving\"}" + (s + 1 < steps ? ",\n" : "\n");
+    return text + "     ]}";
+}
+
+std::string studyText(std::size_t scenarios, std::size_t steps, Shape shape = Shape::Progress) {
     std::string text =
         "{\n  \"format\": \"zelhost-study/1\",\n  \"project\": {\"name\": \"Fleet\"},\n"
         "  \"models\": [{\"name\": \"M\"}],\n  \"scenarios\": [\n";
-    for (std::size_t i = 0; i < scenarios; ++i) {
-        const std::string n = std::to_string(i);
-        text +=
-            "    {\"name\": \"S" + n +
-            "\", \"kind\": \"linearStatics\", \"settings\": {\"eventChannel\": " + std::to_string(100 + i) +
-            "},\n     \"globalProcessData\": {\"progressBar\": true, \"processes\": [{\"name\": \"ls" + n +
-            "\", \"type\": \"Process::LinearStaticsProcess\"}]},\n     \"script\": [\n";
-        char increment[32];
-        std::snprintf(increment, sizeof increment, "%g", 100.0 / static_cast<double>(steps));
-        for (std::size_t s = 0; s < steps; ++s)
-            text += std::string("      {\"step\": \"progress\", \"increment\": ") + increment +
-                    ", \"text\": \"Solving\"}" + (s + 1 < steps ? ",\n" : "\n");
-        text += std::string("     ]}") + (i + 1 < scenarios ? ",\n" : "\n");
-    }
-    text += "  ]\n}\n";
-    return text;
+    for (std::size_t i = 0; i < scenarios; ++i)
+        text += scenarioText(shape, i, steps) + (i + 1 < scenarios ? ",\n" : "\n");
+    return text + "  ]\n}\n";
 }
 
 struct ProgramRun {
@@ -151,15 +199,16 @@ ProgramRun runHost(const std::string& study, int mode) {
     return run;
 }
 
-// Cost per scenario of a large study against a small one, in one solution mode; a one-scenario run taken
-// off both sides removes the program's start and end.
+// Cost per scenario of a large study against a small one, in one solution mode and scenario shape; a
+// one-scenario run taken off both sides removes the program's start and end.
 void PerScenario_LargeStudy_vs_SmallStudy(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
+    const auto shape = static_cast<Shape>(state.range(1));
     const std::size_t small = fullScale() ? 1'000 : 250;
     const std::size_t large = fullScale() ? 8'000 : 2'000;
-    const std::string one = folder().write("one.json", studyText(1, 10));
-    const std::string smallStudy = folder().write("small.json", studyText(small, 10));
-    const std::string largeStudy = folder().write("large.json", studyText(large, 10));
+    const std::string one = folder().write("one.json", studyText(1, 10, shape));
+    const std::string smallStudy = folder().write("small.json", studyText(small, 10, shape));
+    const std::string largeStudy = folder().write("large.json", studyText(large, 10, shape));
     std::vector<double> ratios;
     for (auto _ : state) {
         const double start = runHost(one, mode).seconds;
@@ -169,15 +218,15 @@ void PerScenario_LargeStudy_vs_SmallStudy(benchmark::State& state) {
         state.counters["us_per_scenario_small"] = perSmall * 1e6;
         state.counters["us_per_scenario_large"] = perLarge * 1e6;
     }
-    ZELBench::recordOutcome("zelhost mode " + std::to_string(mode) + ": per scenario at " +
-                                std::to_string(large) + " / at " + std::to_string(small),
+    ZELBench::recordOutcome("zelhost mode " + std::to_string(mode) +
+                                (shape == Shape::Statics ? ", statics scenarios" : ", progress scenarios") +
+                                ": per scenario at " + std::to_string(large) + " / at " +
+                                std::to_string(small),
                             ZELBench::median(ratios), 1.5);
 }
 BENCHMARK(PerScenario_LargeStudy_vs_SmallStudy)
-    ->ArgName("mode")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(3)
+    ->ArgNames({"mode", "shape"})
+    ->ArgsProduct({{0, 1, 3}, {static_cast<int64_t>(Shape::Progress), static_cast<int64_t>(Shape::Statics)}})
     ->Iterations(fullScale() ? 3 : 1)
     ->Unit(benchmark::kMillisecond);
 

@@ -146,7 +146,8 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
     enter("deleteObject", [&] {
         return std::string((id ? idText(*id) : std::string("empty")) + "," + (flag ? "true" : "false"));
     });
-    if (!id || !registry()->remove(*id)) {
+    EOMObject* deleted = id ? registry()->remove(*id) : nullptr;
+    if (deleted == nullptr) {
         ZEL::ZELUserException_20 missing(false);
         missing.setText(journalName() +
                         ".deleteObject: " + (id ? "no object " + idText(*id) : "no object given"));
@@ -162,7 +163,7 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
         else if (auto* settings = dynamic_cast<SettingsObject*>(other))
             settings->change([&](SettingsState& s) { erase(s.processIds, *id); });
     }
-    registry()->forgetReferrers(*id);
+    registry()->forget(*deleted);
     std::lock_guard lock(mutex_);
     state_.deletedObjects.push_back({*id, flag});
 }

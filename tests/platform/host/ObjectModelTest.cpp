@@ -215,6 +215,33 @@ TEST_F(ObjectModelTest, DeletionFindsReferencesMadeAfterEarlierDeletionsInEveryL
     EXPECT_EQ(a2.common().children, std::vector<ZEL::ObjectId>{b1});
 }
 
+// Outside the scope, a look-up by name answers the first live object of that name in the order made, through
+// an index that follows deletions and renames.
+TEST_F(ObjectModelTest, FindingByNameTakesTheScopeFirstThenTheFirstLiveObjectMadeOfThatName) {
+    StudyBuilder study;
+    study.scenario("A", ScenarioKind::LinearStatics).node("mesh", "Mesh::FEModel");
+    study.scenario("B", ScenarioKind::LinearStatics).node("mesh", "Mesh::FEModel");
+    build(study);
+    ScenarioObject& a = built.scenario("A");
+    ScenarioObject& b = built.scenario("B");
+    const ModelRegistry& registry = *a.registry();
+    EOMObject* meshA = registry.findByName("mesh", a.id());
+    EOMObject* meshB = registry.findByName("mesh", b.id());
+    ASSERT_NE(meshA, nullptr);
+    ASSERT_NE(meshB, nullptr);
+    ASSERT_NE(meshA, meshB);
+    EXPECT_EQ(registry.findByName("mesh"), meshA);
+
+    a.deleteObject(factory()->openObjectByGUID(meshA->id()), false);
+    EXPECT_EQ(registry.findByName("mesh", a.id()), meshB);
+    EXPECT_EQ(registry.findByName("mesh"), meshB);
+
+    meshB->updateCommon([](ObjectState& s) { s.name = "grid"; });
+    EXPECT_EQ(registry.findByName("mesh"), nullptr);
+    EXPECT_EQ(registry.findByName("grid"), meshB);
+    EXPECT_EQ(registry.findByName("nothing"), nullptr);
+}
+
 TEST_F(ObjectModelTest, TablesNumberRowsFromOneAndRefuseWritesOutsideTheirRows) {
     StudyBuilder study;
     study.scenario("Static1", ScenarioKind::LinearStatics);

@@ -68,8 +68,9 @@ public:
     ZEL::ObjectId nextId();
     // Raises std::invalid_argument when the identifier is taken.
     void add(EOMObject& object);
-    // A deleted object is no longer found; it stays alive until the world ends.
-    bool remove(const ZEL::ObjectId& id);
+    // A deleted object is no longer found; it stays alive until the world ends. Answers it, or null when
+    // no live object has that identifier.
+    EOMObject* remove(const ZEL::ObjectId& id);
     bool wasDeleted(const ZEL::ObjectId& id) const;
     EOMObject* find(const ZEL::ObjectId& id) const;
     template <class T>
@@ -83,20 +84,23 @@ public:
                           const std::optional<ZEL::ObjectId>& under = std::nullopt) const;
 
     /// The live objects whose children, upstream objects, raw result data sets or process ids may name
-    /// `id`: every one that does, perhaps others; in no particular order. The cost is that of the objects
-    /// changed since the last call, not that of the world.
+    /// `id`: every one that does, perhaps others; in no particular order. This and the look-up by name cost
+    /// what the objects changed since the last look-up hold, not what the world holds.
     std::vector<EOMObject*> referrersOf(const ZEL::ObjectId& id);
-    /// Forgets what named `id`, once it is deleted for good (identifiers are never given twice).
-    void forgetReferrers(const ZEL::ObjectId& id);
-    // Called by an object under its own lock whenever its state changed, so that its references are read
-    // again before the next referrersOf.
+    /// Forgets the deleted object and what named it (identifiers are never given twice).
+    void forget(EOMObject& deleted);
+    // Called by an object under its own lock whenever its state changed, so that it is indexed again
+    // before the next look-up.
     void changed(EOMObject& object);
 
 private:
     EOMObject* findInTree(const ZEL::ObjectId& root, const std::string& name,
                           std::set<ZEL::ObjectId, ObjectIdLess>& seen) const;
-    // Reads the references of the objects changed since the last time; under indexMutex_.
-    void indexChanged();
+    // The first live object of that name in the order made.
+    EOMObject* firstNamed(const std::string& name) const;
+    // Indexes the objects changed since the last time; under indexMutex_.
+    void indexChanged() const;
+    bool isLive(const EOMObject& object) const;
 
     mutable std::mutex mutex_;
     std::unordered_map<ZEL::ObjectId, EOMObject*, ObjectIdHash> live_;
@@ -104,12 +108,16 @@ private:
     std::vector<EOMObject*> order_;
     uint64_t next_ = 1;
 
-    // Taken before an object's lock; guards referrers_.
-    std::mutex indexMutex_;
-    std::unordered_map<ZEL::ObjectId, std::unordered_set<EOMObject*>, ObjectIdHash> referrers_;
+    // The index, brought up to date by the look-ups. indexMutex_ is taken before an object's lock and
+    // before mutex_; it guards referrers_, named_ and indexedName_.
+    mutable std::mutex indexMutex_;
+    mutable std::unordered_map<ZEL::ObjectId, std::unordered_set<EOMObject*>, ObjectIdHash> referrers_;
+    // By name, by position in the order made.
+    mutable std::unordered_map<std::string, std::map<uint64_t, EOMObject*>> named_;
+    mutable std::unordered_map<const EOMObject*, std::string> indexedName_;
     // A leaf lock, taken under an object's lock.
-    std::mutex changedMutex_;
-    std::vector<EOMObject*> changed_;
+    mutable std::mutex changedMutex_;
+    mutable std::vector<EOMObject*> changed_;
 };
 
 // What every object-model object has: identifier, names, ordered children, upstream objects and node
@@ -179,9 +187,14 @@ public:
         commonUnlockedMutable().nodeStatus = status;
     }
     const std::shared_ptr<ModelRegistry>& registry() const { return registry_; }
-    /// The identifiers that the object's children, upstream objects and kind's own object lists (raw result
-    /// data sets, process ids) hold, read under its lock; clears its mark of a change not yet indexed.
-    virtual std::vector<ZEL::ObjectId> takeReferences() = 0;
+    /// What the registry indexes of the object: its name and the identifiers that its children, upstream
+    /// objects and its kind's own object lists (raw result data sets, process ids) hold.
+    struct IndexEntry {
+        std::string name;
+        std::vector<ZEL::ObjectId> references;
+    };
+    /// Its index entry, read under its lock; clears its mark of a change not yet indexed.
+    virtual IndexEntry takeIndexEntry() = 0;
     // The persistent side (scenarios, validation containers), or null.
     PersistentObject* persistent() const { return persistent_; }
     void setPersistent(PersistentObject* persistent) { persistent_ = persistent; }
@@ -200,11 +213,15 @@ protected:
     void noteIndexed() { awaitingIndex_.store(false, std::memory_order_release); }
 
 private:
+    friend class ModelRegistry;
+
     ZEL::ObjectId id_;
     std::shared_ptr<ModelRegistry> registry_;
     PersistentObject* persistent_ = nullptr;
-    // Queued in the registry for its references to be read again.
+    // Queued in the registry to be indexed again.
     std::atomic<bool> awaitingIndex_{false};
+    // Its position in the registry's order made.
+    uint64_t position_ = 0;
 };
 
 // The object operations and the state handling for objects whose first interface derives from
@@ -256,16 +273,17 @@ public:
         const ChangeMark mark(*this);
         change(static_cast<ObjectState&>(state_));
     }
-    std::vector<ZEL::ObjectId> takeReferences() override {
+    IndexEntry takeIndexEntry() override {
         std::lock_guard lock(mutex_);
         noteIndexed();
-        std::vector<ZEL::ObjectId> ids = state_.children;
+        IndexEntry entry{state_.name, state_.children};
+        std::vector<ZEL::ObjectId>& ids = entry.references;
         ids.insert(ids.end(), state_.upstream.begin(), state_.upstream.end());
         if constexpr (requires { state_.rawResultDataSets; })
             ids.insert(ids.end(), state_.rawResultDataSets.begin(), state_.rawResultDataSets.end());
         if constexpr (requires { state_.processIds; })
             ids.insert(ids.end(), state_.processIds.begin(), state_.processIds.end());
-        return ids;
+        return entry;
     }
 
     icu::UnicodeString getName() override {
