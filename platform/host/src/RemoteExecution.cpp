@@ -470,10 +470,6 @@ private:
         }
     }
 
-    // Decisions go one at a time under driveMutex_. One thread at a time, the starter, takes the ready nodes
-    // in ready-list order and makes their tasks (getTask and the set-up) outside the lock, so that the tasks
-    // that end meanwhile only wait for their decisions; an ended task that finds no starter becomes it. The
-    // thread that waits on the group runs tasks too, so that the walk also goes with a single thread.
     // Starts the ready nodes unless another thread does; what raises on the way ends the run.
     void startReady() {
         {
@@ -637,6 +633,10 @@ private:
     std::optional<RunRegistrations> registrations_;
     int64_t taskChannel_ = 0;
 
+    // Decisions go one at a time under driveMutex_. One thread at a time, the starter, takes the ready nodes
+    // in ready-list order and makes their tasks (getTask and the set-up) outside the lock, so that the tasks
+    // that end meanwhile only wait for their decisions; an ended task that finds no starter becomes it. The
+    // thread that waits on the group runs tasks too, so that the walk also goes with a single thread.
     Edges edges_;
     std::vector<bool> upstreamFailed_;
     std::vector<bool> decided_;
