@@ -259,6 +259,7 @@ BENCHMARK(PeakMemory_100kStepScript_vs_StudyFile)
 int main(int argc, char** argv) {
     if (!ZELBench::runSpecifiedBenchmarks(argc, argv)) return 1;
     ZELBench::printOutcomes();
+    if (!fullScale()) std::printf("  (smoke sizes; ZEL_BENCH_FULL=1 runs 1000 and 8000 scenarios)\n");
     benchmark::Shutdown();
     return 0;
 }
