@@ -62,16 +62,21 @@ void ModelRegistry::add(EOMObject& object) {
     if (live_.count(object.id()) != 0 || deleted_.count(object.id()) != 0)
         throw std::invalid_argument("the object identifier " + idText(object.id()) + " is taken");
     live_.emplace(object.id(), &object);
+    object.position_ = order_.size();
     order_.push_back(&object);
+    object.awaitingIndex_.store(true, std::memory_order_relaxed);
+    std::lock_guard queue(changedMutex_);
+    changed_.push_back(&object);
 }
 
-bool ModelRegistry::remove(const ZEL::ObjectId& id) {
+EOMObject* ModelRegistry::remove(const ZEL::ObjectId& id) {
     std::lock_guard lock(mutex_);
     auto found = live_.find(id);
-    if (found == live_.end()) return false;
+    if (found == live_.end()) return nullptr;
+    EOMObject* removed = found->second;
     live_.erase(found);
     deleted_.insert(id);
-    return true;
+    return removed;
 }
 
 bool ModelRegistry::wasDeleted(const ZEL::ObjectId& id) const {
@@ -93,6 +98,71 @@ std::vector<EOMObject*> ModelRegistry::objects() const {
     return live;
 }
 
+void ModelRegistry::changed(EOMObject& object) {
+    std::lock_guard lock(changedMutex_);
+    changed_.push_back(&object);
+}
+
+void ModelRegistry::indexChanged() const {
+    std::vector<EOMObject*> changed;
+    {
+        std::lock_guard lock(changedMutex_);
+        changed.swap(changed_);
+    }
+    for (EOMObject* object : changed) {
+        EOMObject::IndexEntry entry = object->takeIndexEntry();
+        for (const ZEL::ObjectId& id : entry.references) referrers_[id].insert(object);
+        auto [indexed, first] = indexedName_.try_emplace(object, entry.name);
+        if (!first && indexed->second != entry.name) {
+            const auto old = named_.find(indexed->second);
+            old->second.erase(object->position_);
+            if (old->second.empty()) named_.erase(old);
+            indexed->second = entry.name;
+        }
+        named_[entry.name].emplace(object->position_, object);
+    }
+}
+
+// Under mutex_.
+bool ModelRegistry::isLive(const EOMObject& object) const {
+    const auto entry = live_.find(object.id());
+    return entry != live_.end() && entry->second == &object;
+}
+
+std::vector<EOMObject*> ModelRegistry::referrersOf(const ZEL::ObjectId& id) {
+    std::lock_guard index(indexMutex_);
+    indexChanged();
+    std::vector<EOMObject*> live;
+    const auto found = referrers_.find(id);
+    if (found == referrers_.end()) return live;
+    std::lock_guard lock(mutex_);
+    for (EOMObject* object : found->second)
+        if (isLive(*object)) live.push_back(object);
+    return live;
+}
+
+EOMObject* ModelRegistry::firstNamed(const std::string& name) const {
+    std::lock_guard index(indexMutex_);
+    indexChanged();
+    const auto found = named_.find(name);
+    if (found == named_.end()) return nullptr;
+    std::lock_guard lock(mutex_);
+    for (const auto& [position, object] : found->second)
+        if (isLive(*object)) return object;
+    return nullptr;
+}
+
+void ModelRegistry::forget(EOMObject& deleted) {
+    std::lock_guard index(indexMutex_);
+    referrers_.erase(deleted.id());
+    const auto indexed = indexedName_.find(&deleted);
+    if (indexed == indexedName_.end()) return;
+    const auto named = named_.find(indexed->second);
+    named->second.erase(deleted.position_);
+    if (named->second.empty()) named_.erase(named);
+    indexedName_.erase(indexed);
+}
+
 EOMObject* ModelRegistry::findInTree(const ZEL::ObjectId& root, const std::string& name,
                                      std::set<ZEL::ObjectId, ObjectIdLess>& seen) const {
     if (!seen.insert(root).second) return nullptr;
@@ -110,9 +180,7 @@ EOMObject* ModelRegistry::findByName(const std::string& name,
         std::set<ZEL::ObjectId, ObjectIdLess> seen;
         if (EOMObject* hit = findInTree(*under, name, seen)) return hit;
     }
-    for (EOMObject* object : objects())
-        if (object->readCommon([&](const ObjectState& state) { return state.name == name; })) return object;
-    return nullptr;
+    return firstNamed(name);
 }
 
 EOMObject::EOMObject(const ZEL::ObjectId& id, std::shared_ptr<ModelRegistry> registry)

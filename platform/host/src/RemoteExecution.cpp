@@ -312,279 +312,372 @@ std::vector<NodeObject*> RemoteExecution::graphOf(const ScenarioObject& scenario
     return order;
 }
 
-ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
-                                              const RemoteExecutorRequest& executor) {
-    ComponentInit init;
-    bool logging;
-    uint64_t runNumber;
-    std::chrono::milliseconds timeout;
-    {
-        std::lock_guard lock(mutex_);
-        init = init_;
-        logging = logging_;
-        runNumber = nextRun_++;
-        timeout = completionTimeout_;
+namespace {
+
+// What a run takes of the remote execution's settings when it starts.
+struct RunSettings {
+    RemoteExecution::ComponentInit init;
+    bool logging = false;
+    uint64_t runNumber = 0;
+    std::chrono::milliseconds timeout{};
+};
+
+// One execution of a scenario's graph, in the steps that runGraph takes in order. Its members go in the
+// reverse of their order here: the tasks before the registrations, those before the worker and its kernel.
+class GraphRun {
+public:
+    GraphRun(World& world, ScenarioObject& scenario, const RemoteExecutorRequest& executor,
+             RunSettings settings, std::vector<NodeObject*> graph)
+        : world_(world),
+          events_(world.services().events()),
+          journal_(world.journal()),
+          executor_(executor),
+          settings_(std::move(settings)),
+          graph_(std::move(graph)) {
+        run_.scenario = scenario.id();
     }
-    FrameworkServices& services = world_.services();
-    EventManager& events = services.events();
-    Journal& journal = world_.journal();
+    GraphRun(const GraphRun&) = delete;
+    GraphRun& operator=(const GraphRun&) = delete;
 
-    RemoteGraphRun run;
-    run.scenario = scenario.id();
+    // One request per node, numbered in graph order.
+    void writeRequests() {
+        run_.nodes.reserve(graph_.size());
+        for (std::size_t i = 0; i < graph_.size(); ++i) run_.nodes.push_back(nodeRun(i));
+    }
 
-    const std::vector<NodeObject*> graph = graphOf(scenario);
-    run.nodes.reserve(graph.size());
-    for (std::size_t i = 0; i < graph.size(); ++i) {
+    // The worker kernel with the host services and the object model's core.
+    void startWorker() {
+        worker_.kernel = Framework::ZELKernel_20_2::create();
+        run_.workerKernelId = worker_.kernel->getKernelId();
+        world_.services().registerInto(worker_.kernel);
+        world_.objectModel().registerCore(worker_.kernel);
+    }
+    Framework::ZELKernel_20_2& workerKernel() { return *worker_.kernel; }
+
+    // The completion listener on the dependency manager's domain, and the task channel.
+    void listen() {
+        listener_ = new CompletionListener(world_, settings_.runNumber, graph_.size());
+        listenerPointer_ = pointerTo<Framework::ZELIEventListenerInterface>(listener_);
+        int64_t domainChannel = 0;
+        (void)events_.getDomainChannel(EventManager::kDependencyManagerDomain, domainChannel);
+        ZEL::ZELSequence<int32_t> completedOnly;
+        completedOnly.append(kNodeCompletedEvent);
+        (void)events_.addListenerForEvents(domainChannel, listenerPointer_, 2, completedOnly);
+        registrations_.emplace(events_, domainChannel, listenerPointer_);
+        // The task manager's channel for the tasks' progress and cancel events.
+        (void)events_.openChannel(registrations_->taskChannel());
+        taskChannel_ = registrations_->taskChannel();
+    }
+
+    // The component in the worker kernel and its executor; in the worker's scope.
+    void lookUpExecutor() {
+        try {
+            if (settings_.init) settings_.init(worker_.kernel->publisher());
+            ZEL::ZELResult_20_2 lookUp;
+            const std::optional<std::string> properties =
+                executor_.executorProperties.empty()
+                    ? std::nullopt
+                    : std::optional<std::string>(executor_.executorProperties);
+            const ZEL::ZELIService service =
+                worker_.kernel->lookUp(executor_.executorService, properties, lookUp);
+            worker_.executor.attach(service.service, false);
+        } catch (...) {
+            worker_.executor.reset();
+        }
+        if (worker_.executor.isEmpty())
+            firstFailure(hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor_.executorService}));
+    }
+
+    // A node goes as soon as every upstream node is decided; one that failed breaks its dependents. Without
+    // an executor every node is broken.
+    void driveNodes() {
+        edges_ = edgesOf(graph_);
+        upstreamFailed_.assign(graph_.size(), worker_.executor.isEmpty());
+        decided_.assign(graph_.size(), false);
+        driven_.resize(graph_.size());
+        for (std::size_t i = 0; i < graph_.size(); ++i)
+            if (edges_.waitingOn[i] == 0) ready_.push(i);
+        startReady();
+        try {
+            group_.wait();
+        } catch (...) {
+            firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+        }
+        for (Driven& task : driven_) task.task.reset();
+    }
+
+    // The nodes never decided lie on a cycle, or come after a failure that stopped the run.
+    void breakUndecided() {
+        std::string cycle;
+        for (std::size_t i = 0; i < graph_.size(); ++i) {
+            if (decided_[i]) continue;
+            run_.nodes[i].outcome = RemoteNodeRun::Outcome::NotRun;
+            graph_[i]->setNodeStatus(kBroken);
+            journal_.record(kJournalName, "notRun", run_.nodes[i].name);
+            cycle += (cycle.empty() ? "" : ",") + run_.nodes[i].name;
+        }
+        if (!cycle.empty()) firstFailure(hostResult(RemoteExecutionCode::kDependencyCycle, {cycle}));
+    }
+
+    // The registrations, the deliveries and the executor go while the worker kernel is still there.
+    void giveBack() {
+        registrations_->giveBack();
+        (void)events_.drain(std::chrono::milliseconds(10'000));
+        worker_.executor.reset();
+    }
+
+    // Ends the worker kernel; answers the run's record.
+    RemoteGraphRun finish() {
+        worker_.kernel.reset();
+        run_.result = outcome_;
+        return std::move(run_);
+    }
+
+private:
+    RemoteNodeRun nodeRun(std::size_t i) const {
         RemoteNodeRun node;
         records::RmtNodeTaskInput& request = node.request;
-        graph[i]->readCommon([&](const ObjectState& state) {
+        graph_[i]->readCommon([&](const ObjectState& state) {
             node.node = state.id;
             node.name = state.name;
             for (const ZEL::ObjectId& id : state.upstream) request.updateGuids.append(id);
         });
         request.updateArg1 = i + 1;
-        request.updateArg2 = graph.size();
+        request.updateArg2 = graph_.size();
         request.objectName = ustring(node.name);
         request.objectId = node.node;
-        request.nodeWord = (runNumber << 20) | (i + 1);
-        request.project = executor.project;
-        request.model = executor.model;
-        request.scenarioId = executor.scenario;
-        request.channel = executor.channel;
-        request.extraInputs = executor.additionalInputs;
-        request.logging = logging;
-        run.nodes.push_back(std::move(node));
+        request.nodeWord = (settings_.runNumber << 20) | (i + 1);
+        request.project = executor_.project;
+        request.model = executor_.model;
+        request.scenarioId = executor_.scenario;
+        request.channel = executor_.channel;
+        request.extraInputs = executor_.additionalInputs;
+        request.logging = settings_.logging;
+        return node;
     }
 
-    Worker worker;
-    worker.kernel = Framework::ZELKernel_20_2::create();
-    run.workerKernelId = worker.kernel->getKernelId();
-    services.registerInto(worker.kernel);
-    world_.objectModel().registerCore(worker.kernel);
+    void firstFailure(const ZEL::ZELResult_20_2& failure) {
+        if (outcome_.isOk()) outcome_ = failure;
+    }
 
-    auto* listener = new CompletionListener(world_, runNumber, graph.size());
-    const ZEL::ZELSmartPointer<Framework::ZELIEventListenerInterface> listenerPointer =
-        pointerTo<Framework::ZELIEventListenerInterface>(listener);
-    int64_t domainChannel = 0;
-    (void)events.getDomainChannel(EventManager::kDependencyManagerDomain, domainChannel);
-    ZEL::ZELSequence<int32_t> completedOnly;
-    completedOnly.append(kNodeCompletedEvent);
-    (void)events.addListenerForEvents(domainChannel, listenerPointer, 2, completedOnly);
-    RunRegistrations registrations(events, domainChannel, listenerPointer);
-    // The task manager's channel for the tasks' progress and cancel events.
-    (void)events.openChannel(registrations.taskChannel());
-    const int64_t taskChannel = registrations.taskChannel();
-
-    ZEL::ZELResult_20_2 outcome;
-    const auto firstFailure = [&outcome](const ZEL::ZELResult_20_2& failure) {
-        if (outcome.isOk()) outcome = failure;
-    };
-    std::vector<bool> decided(graph.size(), false);
-    {
-        const Framework::ZELKernel_20_2::Scope inWorker(*worker.kernel);
-        try {
-            if (init) init(worker.kernel->publisher());
-            ZEL::ZELResult_20_2 lookUp;
-            const std::optional<std::string> properties =
-                executor.executorProperties.empty() ? std::nullopt
-                                                    : std::optional<std::string>(executor.executorProperties);
-            const ZEL::ZELIService service =
-                worker.kernel->lookUp(executor.executorService, properties, lookUp);
-            worker.executor.attach(service.service, false);
-        } catch (...) {
-            worker.executor.reset();
+    // Under driveMutex_.
+    void decide(std::size_t i) {
+        decided_[i] = true;
+        const bool broke = failed(run_.nodes[i]);
+        for (const std::size_t dependent : edges_.dependents[i]) {
+            if (broke) upstreamFailed_[dependent] = true;
+            if (--edges_.waitingOn[dependent] == 0) ready_.push(dependent);
         }
-        if (worker.executor.isEmpty())
-            firstFailure(hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor.executorService}));
+    }
 
-        // A node goes as soon as every upstream node is decided; one that failed breaks its dependents.
-        Edges edges = edgesOf(graph);
-        std::vector<bool> upstreamFailed(graph.size(), worker.executor.isEmpty());
-        ReadyList ready;
-        for (std::size_t i = 0; i < graph.size(); ++i)
-            if (edges.waitingOn[i] == 0) ready.push(i);
-        const auto decide = [&](std::size_t i) {
-            decided[i] = true;
-            const bool broke = failed(run.nodes[i]);
-            for (const std::size_t dependent : edges.dependents[i]) {
-                if (broke) upstreamFailed[dependent] = true;
-                if (--edges.waitingOn[dependent] == 0) ready.push(dependent);
-            }
-        };
-
-        std::vector<Driven> driven(graph.size());
-        tbb::task_group group;
-        // Decisions go one at a time under driveMutex. One thread at a time, the starter, takes the ready
-        // nodes in ready-list order and makes their tasks (getTask and the set-up) outside the lock, so
-        // that the tasks that end meanwhile only wait for their decisions; an ended task that finds no
-        // starter becomes it. The thread that waits on the group runs tasks too, so that the walk also goes
-        // with a single thread.
-        std::mutex driveMutex;
-        bool stopped = false;
-        bool starting = false;
-        std::function<void(std::size_t)> ended;
-        // Starts node i, taken off the ready list by the starter.
-        const auto start = [&](std::size_t i, bool brokenUpstream) {
-            RemoteNodeRun& node = run.nodes[i];
-            if (brokenUpstream) {
-                node.outcome = RemoteNodeRun::Outcome::NotRun;
-                graph[i]->setNodeStatus(kBroken);
-                journal.record(kJournalName, "notRun", node.name);
-                std::lock_guard lock(driveMutex);
-                decide(i);
-                return;
-            }
-            Driven& task = driven[i];
-            task.index = i;
-            Framework::TaskRequest taskRequest;
-            ZEL::ZELAny_20_2 input;
-            records::writeRmtNodeTaskInput(input, node.request);
-            taskRequest.inputs.append(input);
-            journal.record(kJournalName, "getTask", node.name);
-            try {
-                node.taskResult = worker.executor->getTask(0, taskRequest, task.task);
-            } catch (...) {
-                node.taskResult = hostResult(kTaskRaised, {exceptionText(std::current_exception())});
-                task.task.reset();
-            }
-            if (!node.taskResult.isOk() || task.task.isEmpty()) {
-                if (node.taskResult.isOk())
-                    node.taskResult =
-                        hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor.executorService});
-                node.outcome = RemoteNodeRun::Outcome::TaskRefused;
-                graph[i]->setNodeStatus(kBroken);
-                std::lock_guard lock(driveMutex);
-                firstFailure(node.taskResult);
-                decide(i);
-                return;
-            }
-            try {
-                Framework::ZELITaskInterface& handle = *task.task;
-                handle.setInstanceID(static_cast<int64_t>(node.request.nodeWord));
-                handle.setName(node.request.objectName);
-                handle.setInputs(taskRequest.inputs);
-                handle.setProgressChannel(taskChannel);
-                handle.setCancelChannel(taskChannel);
-                handle.setState(1);
-            } catch (...) {
-                // What the host's own calls on a task raise ends the run; the undecided nodes stay unrun.
-                std::lock_guard lock(driveMutex);
-                firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
-                stopped = true;
-                return;
-            }
-            group.run([&task, &ended, i, kernel = worker.kernel.get()] {
-                const Framework::ZELKernel_20_2::Scope onWorker(*kernel);
-                Framework::ZELITaskInterface& ran = *task.task;
-                try {
-                    ran.setState(2);
-                    ran.execute();
-                } catch (...) {
-                    task.raised = std::current_exception();
-                }
-                try {
-                    ran.setState(0);
-                    ran.notifyAll();
-                } catch (...) {
-                    if (!task.raised) task.raised = std::current_exception();
-                }
-                ended(i);
-            });
-        };
-        // Starts the ready nodes unless another thread does; what raises on the way ends the run.
-        const auto startReady = [&] {
-            {
-                std::lock_guard lock(driveMutex);
-                if (starting) return;
-                starting = true;
-            }
-            try {
-                while (true) {
-                    std::size_t i = 0;
-                    bool brokenUpstream = false;
-                    {
-                        std::lock_guard lock(driveMutex);
-                        if (stopped || ready.empty()) {
-                            starting = false;
-                            return;
-                        }
-                        i = ready.top();
-                        ready.pop();
-                        brokenUpstream = upstreamFailed[i];
+    // Starts the ready nodes unless another thread does; what raises on the way ends the run.
+    void startReady() {
+        {
+            std::lock_guard lock(driveMutex_);
+            if (starting_) return;
+            starting_ = true;
+        }
+        try {
+            while (true) {
+                std::size_t i = 0;
+                bool brokenUpstream = false;
+                {
+                    std::lock_guard lock(driveMutex_);
+                    if (stopped_ || ready_.empty()) {
+                        starting_ = false;
+                        return;
                     }
-                    start(i, brokenUpstream);
+                    i = ready_.top();
+                    ready_.pop();
+                    brokenUpstream = upstreamFailed_[i];
                 }
-            } catch (...) {
-                std::lock_guard lock(driveMutex);
-                firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
-                stopped = true;
-                starting = false;
+                start(i, brokenUpstream);
             }
-        };
-        ended = [&](std::size_t i) {
-            Driven& task = driven[i];
-            RemoteNodeRun& node = run.nodes[i];
-            // Its execute has returned, so its completion has been published; a delivery thread may still
-            // hold it.
-            node.completion = listener->completion(node.request.nodeWord);
-            if (!node.completion) {
-                (void)events.drain(timeout);
-                node.completion = listener->completion(node.request.nodeWord);
-            }
-            {
-                std::lock_guard lock(driveMutex);
-                if (node.completion) {
-                    node.outcome = RemoteNodeRun::Outcome::Completed;
-                    const int32_t status = node.completion->nodeStatus;
-                    graph[i]->setNodeStatus(status);
-                    if (journal.enabled())
-                        journal.record(kJournalName, "completed",
-                                       node.name + "," + std::to_string(status) +
-                                           (node.completion->failed ? ",failed" : ""));
-                } else {
-                    node.outcome = RemoteNodeRun::Outcome::NotCompleted;
-                    graph[i]->setNodeStatus(kBroken);
-                    firstFailure(task.raised
-                                     ? hostResult(kTaskRaised, {exceptionText(task.raised)})
-                                     : hostResult(RemoteExecutionCode::kNodeNotCompleted, {node.name}));
-                }
-                decide(i);
-            }
-            // The task goes once its node is decided; its cancel registration holds it until the task
-            // channel is closed.
-            task.task.reset();
-            startReady();
-        };
-        startReady();
-        try {
-            group.wait();
         } catch (...) {
+            std::lock_guard lock(driveMutex_);
             firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+            stopped_ = true;
+            starting_ = false;
         }
-        for (Driven& task : driven) task.task.reset();
-
-        std::string cycle;
-        for (std::size_t i = 0; i < graph.size(); ++i) {
-            if (decided[i]) continue;
-            run.nodes[i].outcome = RemoteNodeRun::Outcome::NotRun;
-            graph[i]->setNodeStatus(kBroken);
-            journal.record(kJournalName, "notRun", run.nodes[i].name);
-            cycle += (cycle.empty() ? "" : ",") + run.nodes[i].name;
-        }
-        if (!cycle.empty()) firstFailure(hostResult(RemoteExecutionCode::kDependencyCycle, {cycle}));
-
-        // The tasks and the executor go while their kernel is still there.
-        registrations.giveBack();
-        (void)events.drain(std::chrono::milliseconds(10'000));
-        worker.executor.reset();
     }
-    worker.kernel.reset();
 
-    run.result = outcome;
+    // Starts node i, taken off the ready list by the starter.
+    void start(std::size_t i, bool brokenUpstream) {
+        RemoteNodeRun& node = run_.nodes[i];
+        if (brokenUpstream) {
+            node.outcome = RemoteNodeRun::Outcome::NotRun;
+            graph_[i]->setNodeStatus(kBroken);
+            journal_.record(kJournalName, "notRun", node.name);
+            std::lock_guard lock(driveMutex_);
+            decide(i);
+            return;
+        }
+        Driven& task = driven_[i];
+        task.index = i;
+        Framework::TaskRequest taskRequest;
+        ZEL::ZELAny_20_2 input;
+        records::writeRmtNodeTaskInput(input, node.request);
+        taskRequest.inputs.append(input);
+        if (!makeTask(node, task, taskRequest)) {
+            node.outcome = RemoteNodeRun::Outcome::TaskRefused;
+            graph_[i]->setNodeStatus(kBroken);
+            std::lock_guard lock(driveMutex_);
+            firstFailure(node.taskResult);
+            decide(i);
+            return;
+        }
+        if (!setUp(node, *task.task, taskRequest)) return;
+        group_.run([this, i, kernel = worker_.kernel.get()] { execute(i, *kernel); });
+    }
+
+    // getTask of the executor; false when it refused or raised (node.taskResult says which).
+    bool makeTask(RemoteNodeRun& node, Driven& task, const Framework::TaskRequest& taskRequest) {
+        journal_.record(kJournalName, "getTask", node.name);
+        try {
+            node.taskResult = worker_.executor->getTask(0, taskRequest, task.task);
+        } catch (...) {
+            node.taskResult = hostResult(kTaskRaised, {exceptionText(std::current_exception())});
+            task.task.reset();
+        }
+        if (node.taskResult.isOk() && !task.task.isEmpty()) return true;
+        if (node.taskResult.isOk())
+            node.taskResult =
+                hostResult(RemoteExecutionCode::kExecutorUnavailable, {executor_.executorService});
+        return false;
+    }
+
+    // The host's own calls on a new task; what they raise ends the run and the undecided nodes stay unrun.
+    bool setUp(const RemoteNodeRun& node, Framework::ZELITaskInterface& handle,
+               const Framework::TaskRequest& taskRequest) {
+        try {
+            handle.setInstanceID(static_cast<int64_t>(node.request.nodeWord));
+            handle.setName(node.request.objectName);
+            handle.setInputs(taskRequest.inputs);
+            handle.setProgressChannel(taskChannel_);
+            handle.setCancelChannel(taskChannel_);
+            handle.setState(1);
+            return true;
+        } catch (...) {
+            std::lock_guard lock(driveMutex_);
+            firstFailure(hostResult(kTaskRaised, {exceptionText(std::current_exception())}));
+            stopped_ = true;
+            return false;
+        }
+    }
+
+    // The task's life on a worker thread.
+    void execute(std::size_t i, Framework::ZELKernel_20_2& kernel) {
+        const Framework::ZELKernel_20_2::Scope onWorker(kernel);
+        Driven& task = driven_[i];
+        Framework::ZELITaskInterface& ran = *task.task;
+        try {
+            ran.setState(2);
+            ran.execute();
+        } catch (...) {
+            task.raised = std::current_exception();
+        }
+        try {
+            ran.setState(0);
+            ran.notifyAll();
+        } catch (...) {
+            if (!task.raised) task.raised = std::current_exception();
+        }
+        ended(i);
+    }
+
+    void ended(std::size_t i) {
+        Driven& task = driven_[i];
+        RemoteNodeRun& node = run_.nodes[i];
+        // Its execute has returned, so its completion has been published; a delivery thread may still hold
+        // it.
+        node.completion = listener_->completion(node.request.nodeWord);
+        if (!node.completion) {
+            (void)events_.drain(settings_.timeout);
+            node.completion = listener_->completion(node.request.nodeWord);
+        }
+        {
+            std::lock_guard lock(driveMutex_);
+            if (node.completion) {
+                node.outcome = RemoteNodeRun::Outcome::Completed;
+                const int32_t status = node.completion->nodeStatus;
+                graph_[i]->setNodeStatus(status);
+                if (journal_.enabled())
+                    journal_.record(kJournalName, "completed",
+                                    node.name + "," + std::to_string(status) +
+                                        (node.completion->failed ? ",failed" : ""));
+            } else {
+                node.outcome = RemoteNodeRun::Outcome::NotCompleted;
+                graph_[i]->setNodeStatus(kBroken);
+                firstFailure(task.raised ? hostResult(kTaskRaised, {exceptionText(task.raised)})
+                                         : hostResult(RemoteExecutionCode::kNodeNotCompleted, {node.name}));
+            }
+            decide(i);
+        }
+        // The task goes once its node is decided; its cancel registration holds it until the task channel is
+        // closed.
+        task.task.reset();
+        startReady();
+    }
+
+    World& world_;
+    EventManager& events_;
+    Journal& journal_;
+    const RemoteExecutorRequest& executor_;
+    const RunSettings settings_;
+    const std::vector<NodeObject*> graph_;
+    RemoteGraphRun run_;
+    ZEL::ZELResult_20_2 outcome_;
+    Worker worker_;
+    CompletionListener* listener_ = nullptr;
+    ZEL::ZELSmartPointer<Framework::ZELIEventListenerInterface> listenerPointer_;
+    std::optional<RunRegistrations> registrations_;
+    int64_t taskChannel_ = 0;
+
+    // Decisions go one at a time under driveMutex_. One thread at a time, the starter, takes the ready nodes
+    // in ready-list order and makes their tasks (getTask and the set-up) outside the lock, so that the tasks
+    // that end meanwhile only wait for their decisions; an ended task that finds no starter becomes it. The
+    // thread that waits on the group runs tasks too, so that the walk also goes with a single thread.
+    Edges edges_;
+    std::vector<bool> upstreamFailed_;
+    std::vector<bool> decided_;
+    ReadyList ready_;
+    std::mutex driveMutex_;
+    bool stopped_ = false;
+    bool starting_ = false;
+    std::vector<Driven> driven_;
+    tbb::task_group group_;
+};
+
+}  // namespace
+
+ZEL::ZELResult_20_2 RemoteExecution::runGraph(ScenarioObject& scenario,
+                                              const RemoteExecutorRequest& executor) {
+    RunSettings settings;
+    {
+        std::lock_guard lock(mutex_);
+        settings = {init_, logging_, nextRun_++, completionTimeout_};
+    }
+    GraphRun run(world_, scenario, executor, std::move(settings), graphOf(scenario));
+    run.writeRequests();
+    run.startWorker();
+    run.listen();
+    {
+        const Framework::ZELKernel_20_2::Scope inWorker(run.workerKernel());
+        run.lookUpExecutor();
+        run.driveNodes();
+        run.breakUndecided();
+        run.giveBack();
+    }
+    RemoteGraphRun finished = run.finish();
+    const ZEL::ZELResult_20_2 outcome = finished.result;
+    keep(std::move(finished));
+    return outcome;
+}
+
+void RemoteExecution::keep(RemoteGraphRun run) {
     std::lock_guard lock(mutex_);
     if (runs_.size() == kKeptRuns) runs_.erase(runs_.begin());
     runs_.push_back(std::move(run));
-    return outcome;
 }
 
 std::optional<ZEL::ZELResult_20_2> runGraphRemotelyIfSet(World& world, ScenarioObject& scenario) {

@@ -146,13 +146,14 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
     enter("deleteObject", [&] {
         return std::string((id ? idText(*id) : std::string("empty")) + "," + (flag ? "true" : "false"));
     });
-    if (!id || !registry()->remove(*id)) {
+    EOMObject* deleted = id ? registry()->remove(*id) : nullptr;
+    if (deleted == nullptr) {
         ZEL::ZELUserException_20 missing(false);
         missing.setText(journalName() +
                         ".deleteObject: " + (id ? "no object " + idText(*id) : "no object given"));
         throw missing;
     }
-    for (EOMObject* other : registry()->objects()) {
+    for (EOMObject* other : registry()->referrersOf(*id)) {
         other->updateCommon([&](ObjectState& common) {
             erase(common.children, *id);
             erase(common.upstream, *id);
@@ -162,6 +163,7 @@ void ScenarioObject::deleteObject(const ZEL::ZELSmartPointer<EOM::IEOMObjectInte
         else if (auto* settings = dynamic_cast<SettingsObject*>(other))
             settings->change([&](SettingsState& s) { erase(s.processIds, *id); });
     }
+    registry()->forget(*deleted);
     std::lock_guard lock(mutex_);
     state_.deletedObjects.push_back({*id, flag});
 }

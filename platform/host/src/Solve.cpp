@@ -234,7 +234,7 @@ private:
     void run(const RawResultStep& step) {
         if (scenario_ == nullptr) fail("the settings have no scenario");
         try {
-            makeRawResultDataSet(world_, settings_.registry(), *scenario_, step.dataSet);
+            makeRawResultDataSet(world_, settings_.registry(), *scenario_, step.dataSet());
         } catch (const std::invalid_argument& bad) {
             fail(bad.what());
         }

@@ -196,7 +196,7 @@ private:
         }
         for (const RawResultDef& dataSet : scenario.rawResultDataSets) name(dataSet.name, 0);
         for (const SolveStep& step : scenario.script)
-            if (const auto* raw = std::get_if<RawResultStep>(&step)) name(raw->dataSet.name, 0);
+            if (const auto* raw = std::get_if<RawResultStep>(&step)) name(raw->dataSet().name, 0);
         if (scenario.validationContainer) name(*scenario.validationContainer, 0);
         for (std::size_t i = 0; i < scenario.subScenarios.size(); ++i)
             collect(scenario.subScenarios[i], indexed(path, "subScenarios", i));
@@ -243,7 +243,7 @@ private:
                 reference(error->process, kProcessLike, stepPath + ".process", "a process");
             if (const auto* status = std::get_if<NodeStatusStep>(&step))
                 reference(status->object, kAnyObject, stepPath + ".object", "an object");
-            if (const auto* raw = std::get_if<RawResultStep>(&step)) checkRawResult(raw->dataSet, stepPath);
+            if (const auto* raw = std::get_if<RawResultStep>(&step)) checkRawResult(raw->dataSet(), stepPath);
         }
         for (std::size_t i = 0; i < scenario.subScenarios.size(); ++i)
             checkReferences(scenario.subScenarios[i], indexed(path, "subScenarios", i));

@@ -610,8 +610,10 @@ void readMechanismTargets(const Field& field, ScenarioDef& scenario) {
 }
 
 void readScript(const Field& field, ScenarioDef& scenario) {
-    if (auto script = field.optional("script"))
+    if (auto script = field.optional("script")) {
+        scenario.script.reserve(script->size());
         for (std::size_t i = 0; i < script->size(); ++i) scenario.script.push_back(readStep(script->at(i)));
+    }
 }
 
 ScenarioDef readScenario(const Field& field) {
@@ -955,6 +957,7 @@ BuiltStudy loadStudy(const std::string& path, World& world) {
     if (S_ISDIR(status.st_mode)) throw refuse(EISDIR);
     // Read at most one byte more than a study may have, so that a huge or endless file is refused early.
     std::string text;
+    if (status.st_size > 0) text.reserve(std::min<std::size_t>(status.st_size, kMaxStudyBytes + 1));
     char buffer[64 * 1024];
     while (text.size() <= kMaxStudyBytes) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -963,7 +966,9 @@ BuiltStudy loadStudy(const std::string& path, World& world) {
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    return buildStudy(parseStudy(text, path), world, path);
+    const StudyDef def = parseStudy(text, path);
+    std::string().swap(text);  // the world is built without it
+    return buildStudy(def, world, path);
 }
 
 }  // namespace zelhost

@@ -178,6 +178,70 @@ TEST_F(ObjectModelTest, DeletingAnObjectTakesItOutOfEveryListThatNamesIt) {
         {"process:assemble1.prepareDelete", "scenario:Static1.deleteObject"}));
 }
 
+// Deletion finds who names an object through an index that follows the objects' changes: references made
+// after an earlier deletion, in each list and from another scenario, go as well as those of the built world,
+// and an object already deleted keeps its lists.
+TEST_F(ObjectModelTest, DeletionFindsReferencesMadeAfterEarlierDeletionsInEveryList) {
+    StudyBuilder study;
+    study.scenario("A", ScenarioKind::LinearStatics)
+        .process("a1", "Process::AssembleProcess")
+        .process("a2", "Process::LinearStaticsProcess");
+    study.scenario("B", ScenarioKind::LinearStatics).process("b1", "Process::AssembleProcess");
+    build(study);
+    ScenarioObject& a = built.scenario("A");
+    ScenarioObject& b = built.scenario("B");
+    NodeObject& a1 = *model().findNamed<NodeObject>("a1");
+    NodeObject& a2 = *model().findNamed<NodeObject>("a2");
+    const ZEL::ObjectId b1 = model().findNamed<NodeObject>("b1")->id();
+    a.deleteObject(factory()->openObjectByGUID(a2.id()), false);
+
+    a1.updateCommon([&](ObjectState& s) {
+        s.children.push_back(b1);
+        s.upstream.push_back(b1);
+    });
+    model().settingsOf(a)->change([&](SettingsState& s) { s.processIds.push_back(b1); });
+    a.change([&](ScenarioState& s) { s.rawResultDataSets.push_back(b1); });
+    a2.updateCommon([&](ObjectState& s) { s.children.push_back(b1); });
+    b.deleteObject(factory()->openObjectByGUID(b1), false);
+
+    const std::vector<ZEL::ObjectId> none;
+    EXPECT_EQ(a1.common().children, none);
+    EXPECT_EQ(a1.common().upstream, none);
+    EXPECT_EQ(model().settingsOf(a)->state().processIds, std::vector<ZEL::ObjectId>{a1.id()});
+    EXPECT_EQ(a.state().rawResultDataSets, none);
+    EXPECT_EQ(model().settingsOf(b)->state().processIds, none);
+    EXPECT_EQ(model().globalProcessDataOf(b)->common().children, none);
+    EXPECT_EQ(model().globalProcessDataOf(a)->common().children, std::vector<ZEL::ObjectId>{a1.id()});
+    EXPECT_EQ(a2.common().children, std::vector<ZEL::ObjectId>{b1});
+}
+
+// Outside the scope, a look-up by name answers the first live object of that name in the order made, through
+// an index that follows deletions and renames.
+TEST_F(ObjectModelTest, FindingByNameTakesTheScopeFirstThenTheFirstLiveObjectMadeOfThatName) {
+    StudyBuilder study;
+    study.scenario("A", ScenarioKind::LinearStatics).node("mesh", "Mesh::FEModel");
+    study.scenario("B", ScenarioKind::LinearStatics).node("mesh", "Mesh::FEModel");
+    build(study);
+    ScenarioObject& a = built.scenario("A");
+    ScenarioObject& b = built.scenario("B");
+    const ModelRegistry& registry = *a.registry();
+    EOMObject* meshA = registry.findByName("mesh", a.id());
+    EOMObject* meshB = registry.findByName("mesh", b.id());
+    ASSERT_NE(meshA, nullptr);
+    ASSERT_NE(meshB, nullptr);
+    ASSERT_NE(meshA, meshB);
+    EXPECT_EQ(registry.findByName("mesh"), meshA);
+
+    a.deleteObject(factory()->openObjectByGUID(meshA->id()), false);
+    EXPECT_EQ(registry.findByName("mesh", a.id()), meshB);
+    EXPECT_EQ(registry.findByName("mesh"), meshB);
+
+    meshB->updateCommon([](ObjectState& s) { s.name = "grid"; });
+    EXPECT_EQ(registry.findByName("mesh"), nullptr);
+    EXPECT_EQ(registry.findByName("grid"), meshB);
+    EXPECT_EQ(registry.findByName("nothing"), nullptr);
+}
+
 TEST_F(ObjectModelTest, TablesNumberRowsFromOneAndRefuseWritesOutsideTheirRows) {
     StudyBuilder study;
     study.scenario("Static1", ScenarioKind::LinearStatics);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -65,8 +68,9 @@ public:
     ZEL::ObjectId nextId();
     // Raises std::invalid_argument when the identifier is taken.
     void add(EOMObject& object);
-    // A deleted object is no longer found; it stays alive until the world ends.
-    bool remove(const ZEL::ObjectId& id);
+    // A deleted object is no longer found; it stays alive until the world ends. Answers it, or null when
+    // no live object has that identifier.
+    EOMObject* remove(const ZEL::ObjectId& id);
     bool wasDeleted(const ZEL::ObjectId& id) const;
     EOMObject* find(const ZEL::ObjectId& id) const;
     template <class T>
@@ -79,15 +83,41 @@ public:
     EOMObject* findByName(const std::string& name,
                           const std::optional<ZEL::ObjectId>& under = std::nullopt) const;
 
+    /// The live objects whose children, upstream objects, raw result data sets or process ids may name
+    /// `id`: every one that does, perhaps others; in no particular order. This and the look-up by name cost
+    /// what the objects changed since the last look-up hold, not what the world holds.
+    std::vector<EOMObject*> referrersOf(const ZEL::ObjectId& id);
+    /// Forgets the deleted object and what named it (identifiers are never given twice).
+    void forget(EOMObject& deleted);
+    // Called by an object under its own lock whenever its state changed, so that it is indexed again
+    // before the next look-up.
+    void changed(EOMObject& object);
+
 private:
     EOMObject* findInTree(const ZEL::ObjectId& root, const std::string& name,
                           std::set<ZEL::ObjectId, ObjectIdLess>& seen) const;
+    // The first live object of that name in the order made.
+    EOMObject* firstNamed(const std::string& name) const;
+    // Indexes the objects changed since the last time; under indexMutex_.
+    void indexChanged() const;
+    bool isLive(const EOMObject& object) const;
 
     mutable std::mutex mutex_;
-    std::map<ZEL::ObjectId, EOMObject*, ObjectIdLess> live_;
-    std::set<ZEL::ObjectId, ObjectIdLess> deleted_;
+    std::unordered_map<ZEL::ObjectId, EOMObject*, ObjectIdHash> live_;
+    std::unordered_set<ZEL::ObjectId, ObjectIdHash> deleted_;
     std::vector<EOMObject*> order_;
     uint64_t next_ = 1;
+
+    // The index, brought up to date by the look-ups. indexMutex_ is taken before an object's lock and
+    // before mutex_; it guards referrers_, named_ and indexedName_.
+    mutable std::mutex indexMutex_;
+    mutable std::unordered_map<ZEL::ObjectId, std::unordered_set<EOMObject*>, ObjectIdHash> referrers_;
+    // By name, by position in the order made.
+    mutable std::unordered_map<std::string, std::map<uint64_t, EOMObject*>> named_;
+    mutable std::unordered_map<const EOMObject*, std::string> indexedName_;
+    // A leaf lock, taken under an object's lock.
+    mutable std::mutex changedMutex_;
+    mutable std::vector<EOMObject*> changed_;
 };
 
 // What every object-model object has: identifier, names, ordered children, upstream objects and node
@@ -157,6 +187,14 @@ public:
         commonUnlockedMutable().nodeStatus = status;
     }
     const std::shared_ptr<ModelRegistry>& registry() const { return registry_; }
+    /// What the registry indexes of the object: its name and the identifiers that its children, upstream
+    /// objects and its kind's own object lists (raw result data sets, process ids) hold.
+    struct IndexEntry {
+        std::string name;
+        std::vector<ZEL::ObjectId> references;
+    };
+    /// Its index entry, read under its lock; clears its mark of a change not yet indexed.
+    virtual IndexEntry takeIndexEntry() = 0;
     // The persistent side (scenarios, validation containers), or null.
     PersistentObject* persistent() const { return persistent_; }
     void setPersistent(PersistentObject* persistent) { persistent_ = persistent; }
@@ -167,11 +205,23 @@ protected:
     virtual std::mutex& commonMutex() const = 0;
     virtual const ObjectState& commonUnlocked() const = 0;
     virtual ObjectState& commonUnlockedMutable() = 0;
+    // Under the object's lock, after any change of its state.
+    void noteChanged() {
+        if (!awaitingIndex_.exchange(true, std::memory_order_acq_rel)) registry_->changed(*this);
+    }
+    // Under the object's lock, as its references are read.
+    void noteIndexed() { awaitingIndex_.store(false, std::memory_order_release); }
 
 private:
+    friend class ModelRegistry;
+
     ZEL::ObjectId id_;
     std::shared_ptr<ModelRegistry> registry_;
     PersistentObject* persistent_ = nullptr;
+    // Queued in the registry to be indexed again.
+    std::atomic<bool> awaitingIndex_{false};
+    // Its position in the registry's order made.
+    uint64_t position_ = 0;
 };
 
 // The object operations and the state handling for objects whose first interface derives from
@@ -206,6 +256,7 @@ public:
     template <class F>
     decltype(auto) change(F&& changer) {
         std::lock_guard lock(mutex_);
+        const ChangeMark mark(*this);
         return changer(state_);
     }
 
@@ -219,7 +270,20 @@ public:
     }
     void updateCommon(const std::function<void(ObjectState&)>& change) override {
         std::lock_guard lock(mutex_);
+        const ChangeMark mark(*this);
         change(static_cast<ObjectState&>(state_));
+    }
+    IndexEntry takeIndexEntry() override {
+        std::lock_guard lock(mutex_);
+        noteIndexed();
+        IndexEntry entry{state_.name, state_.children};
+        std::vector<ZEL::ObjectId>& ids = entry.references;
+        ids.insert(ids.end(), state_.upstream.begin(), state_.upstream.end());
+        if constexpr (requires { state_.rawResultDataSets; })
+            ids.insert(ids.end(), state_.rawResultDataSets.begin(), state_.rawResultDataSets.end());
+        if constexpr (requires { state_.processIds; })
+            ids.insert(ids.end(), state_.processIds.begin(), state_.processIds.end());
+        return entry;
     }
 
     icu::UnicodeString getName() override {
@@ -248,6 +312,13 @@ public:
     }
 
 protected:
+    // Marks the object changed when the change ends, still under its lock, thrown out of or not.
+    struct ChangeMark {
+        EOMObjectImpl& object;
+        explicit ChangeMark(EOMObjectImpl& changed) : object(changed) {}
+        ~ChangeMark() { object.noteChanged(); }
+    };
+
     std::mutex& commonMutex() const override { return mutex_; }
     const ObjectState& commonUnlocked() const override { return state_; }
     ObjectState& commonUnlockedMutable() override { return state_; }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -120,9 +122,16 @@ struct RunErrorStep {
     ResultChain error{};
 };
 
-// A raw result data set made by the solve and held by the scenario.
-struct RawResultStep {
-    RawResultDef dataSet;
+// A raw result data set made by the solve and held by the scenario. The set is held apart, so that this
+// rare step does not make every step of a long script as large as itself.
+class RawResultStep {
+public:
+    explicit RawResultStep(RawResultDef dataSet)
+        : dataSet_(std::make_shared<const RawResultDef>(std::move(dataSet))) {}
+    const RawResultDef& dataSet() const { return *dataSet_; }
+
+private:
+    std::shared_ptr<const RawResultDef> dataSet_;
 };
 
 // A new last row of the scenario's status table, cells by column.

@@ -99,6 +99,8 @@ public:
     std::vector<RemoteGraphRun> runs() const;
 
 private:
+    void keep(RemoteGraphRun run);
+
     World& world_;
     mutable std::mutex mutex_;
     ComponentInit init_;
