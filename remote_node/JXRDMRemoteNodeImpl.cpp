@@ -178,14 +178,17 @@ void JXRDMRemoteNodeImpl::execute() {
     }
 
     // Ends the transaction that the executor began when it set up persistence.
-    if (owesTransactionEnd) {
-        owesTransactionEnd = false;
-        setUpTransaction->settled();
-    }
     if (!pfw.isEmpty()) {
         ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;
         (void)pfw->getSession(session);
-        if (!session.isEmpty()) (void)session->endTransaction();
+        if (!session.isEmpty()) {
+            // From here the end is this task's, whatever it answers or raises: it is not tried twice.
+            if (owesTransactionEnd) {
+                owesTransactionEnd = false;
+                setUpTransaction->settled();
+            }
+            (void)session->endTransaction();
+        }
     }
 
     sendRemoteNodeStatus();

@@ -63,9 +63,9 @@ inline constexpr int32_t kNodeCompletedEventId = 1;
 inline constexpr const char* kDependencyManagerDomain = "ZEL.EOM.Internal.DependencyManager";
 
 // The transaction that the executor's persistence set-up begins, which the tasks it hands out end after
-// their update. The executor and those tasks share it, so that a task that goes without making that end
-// (never executed, or stopped before its update) gives the transaction back once no other task handed out
-// while it was open can still end it.
+// their update. The executor and those tasks share it, so that a task that goes without calling that end
+// (never executed, or stopped before it) gives the transaction back once no other task handed out while it
+// was open can still end it.
 class SetUpTransaction {
 public:
     using Session = ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface>;
@@ -130,7 +130,7 @@ private:
     ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface> pfw;
     int32_t nodeStatus = NODE_STALE;
     std::shared_ptr<SetUpTransaction> setUpTransaction;
-    // Until execute reaches the end of the transaction.
+    // Until execute calls the end of the transaction.
     bool owesTransactionEnd = false;
 };
 

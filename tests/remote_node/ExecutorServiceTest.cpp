@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELRecordIO.h"
+#include "zelhost/Faults.h"
 #include "zelhost/HostResults.h"
 
 namespace ZEL::RemoteNodeTesting {
@@ -234,7 +236,10 @@ TEST_F(ExecutorServiceTest, TheSetUpsTransactionIsEndedOnceWhetherItsTasksRunOrN
     struct Case {
         const char* what;
         std::function<void()> steps;
+        // An end that was called and raised is not called again.
+        int64_t ends = 1;
     };
+    const std::string pfwObject = "pfw:k" + std::to_string(worker->getKernelId());
     const std::vector<Case> cases = {
         {"released without being executed", [&] { handOut(); }},
         {"executed",
@@ -281,6 +286,19 @@ TEST_F(ExecutorServiceTest, TheSetUpsTransactionIsEndedOnceWhetherItsTasksRunOrN
              TaskPointer none;
              EXPECT_EQ(executor->getTask(0, requestFor(bad), none).getCode(), JXR::OBJECT_ID_INVALID);
          }},
+        {"executed, its session look-up raising",
+         [&] {
+             handOut();
+             w.world.faults().inject(pfwObject, "getSession", zelhost::Fault::raiseStd("no session", 1));
+             EXPECT_THROW(run(0), std::runtime_error);
+         }},
+        {"executed, its end of the transaction raising",
+         [&] {
+             handOut();
+             w.world.faults().inject("", "endTransaction", zelhost::Fault::raiseStd("not ended", 1));
+             EXPECT_THROW(run(0), std::runtime_error);
+         },
+         0},
         {"released on another thread",
          [&] {
              handOut();
@@ -295,6 +313,7 @@ TEST_F(ExecutorServiceTest, TheSetUpsTransactionIsEndedOnceWhetherItsTasksRunOrN
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        w.world.faults().clear();
         before = transactions();
         executor = createExecutor();
         c.steps();
@@ -302,8 +321,8 @@ TEST_F(ExecutorServiceTest, TheSetUpsTransactionIsEndedOnceWhetherItsTasksRunOrN
         executor.reset();
         const zelhost::TransactionCounts after = transactions();
         EXPECT_EQ(after.begun - before.begun, 1);
-        EXPECT_EQ(after.ended - before.ended, 1);
-        EXPECT_EQ(after.open - before.open, 0);
+        EXPECT_EQ(after.ended - before.ended, c.ends);
+        EXPECT_EQ(after.open - before.open, 1 - c.ends);
         EXPECT_EQ(after.unmatchedEnds - before.unmatchedEnds, 0);
     }
 }
