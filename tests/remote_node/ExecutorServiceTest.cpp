@@ -1,6 +1,7 @@
 // The remote node executor service in a worker kernel: reading the request, the one-time persistence
 // set-up and its failures, opening the scenario and the node's object, handing the user query on, the task
-// it hands out, its log lines, and requests from several threads.
+// it hands out, the end of the set-up's transaction however its tasks go, its log lines, and requests from
+// several threads.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The host's remote execution against the real executor: the request record the dependency manager
-// writes, read back by the executor's reader field by field; the requests of a graph run; a refused task
-// and a cycle in the graph.
+// writes, read back by the executor's reader field by field; the requests of a graph run; a refused task,
+// a task given up before its execute, and a cycle in the graph.
 #include <gtest/gtest.h>
 
 #include <cstdint>
