@@ -39,7 +39,8 @@ JXRDMRemoteNodeImpl::JXRDMRemoteNodeImpl(
     Framework::ZELIServiceAccess& serviceAccess, const RmtNodeTaskInput& request_,
     const ZELSmartPointer<EOM::IEOMObjectOperationInterface>& objectOperation_, int32_t kernelId_,
     const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>& globalProcessData_,
-    const ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface>& pfw_, int32_t msgTableId_)
+    const ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface>& pfw_, int32_t msgTableId_,
+    std::shared_ptr<SetUpTransaction> setUpTransaction_)
     : ZELTaskImpl(serviceAccess),
       loggingOn(request_.logging),
       kernelId(kernelId_),
@@ -48,9 +49,63 @@ JXRDMRemoteNodeImpl::JXRDMRemoteNodeImpl(
       serviceProvider(serviceAccess.getZELIServiceProvider()),
       request(request_),
       globalProcessData(globalProcessData_),
-      pfw(pfw_) {}
+      pfw(pfw_),
+      setUpTransaction(std::move(setUpTransaction_)),
+      owesTransactionEnd(setUpTransaction != nullptr && setUpTransaction->owe()) {}
 
-JXRDMRemoteNodeImpl::~JXRDMRemoteNodeImpl() = default;
+// The last release may come on any thread and outside the worker's kernel scope: the transaction is
+// given back through the session itself, with no look-up.
+JXRDMRemoteNodeImpl::~JXRDMRemoteNodeImpl() {
+    if (owesTransactionEnd) setUpTransaction->forgo();
+}
+
+void SetUpTransaction::begun(const Session& begunOn) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    session = begunOn;
+}
+
+// The session is let go after the lock, like every call out of here.
+void SetUpTransaction::ended() {
+    Session gone;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        gone = std::move(session);
+    }
+}
+
+bool SetUpTransaction::owe() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (session.isEmpty()) return false;
+    ++owing;
+    return true;
+}
+
+void SetUpTransaction::settled() {
+    Session gone;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        --owing;
+        gone = std::move(session);
+    }
+}
+
+void SetUpTransaction::forgo() noexcept {
+    Session last;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (--owing == 0) last = std::move(session);
+    }
+    if (last.isEmpty()) return;
+    // Nobody is left to hear of a failure here.
+    try {
+        (void)last->endTransaction();
+    } catch (...) {
+    }
+    try {
+        last.reset();
+    } catch (...) {
+    }
+}
 
 std::string JXRDMRemoteNodeImpl::getNodeStatusName(int32_t status) {
     switch (status) {
@@ -126,7 +181,14 @@ void JXRDMRemoteNodeImpl::execute() {
     if (!pfw.isEmpty()) {
         ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;
         (void)pfw->getSession(session);
-        if (!session.isEmpty()) (void)session->endTransaction();
+        if (!session.isEmpty()) {
+            // From here the end is this task's, whatever it answers or raises: it is not tried twice.
+            if (owesTransactionEnd) {
+                owesTransactionEnd = false;
+                setUpTransaction->settled();
+            }
+            (void)session->endTransaction();
+        }
     }
 
     sendRemoteNodeStatus();

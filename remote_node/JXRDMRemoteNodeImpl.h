@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "remote_node/RmtNodeTaskInput.h"
@@ -60,6 +62,32 @@ enum NodeStatus : int32_t {
 inline constexpr int32_t kNodeCompletedEventId = 1;
 inline constexpr const char* kDependencyManagerDomain = "ZEL.EOM.Internal.DependencyManager";
 
+// The transaction that the executor's persistence set-up begins, which the tasks it hands out end after
+// their update. The executor and those tasks share it, so that a task that goes without calling that end
+// (never executed, or stopped before it) gives the transaction back once no other task handed out while it
+// was open can still end it.
+class SetUpTransaction {
+public:
+    using Session = ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface>;
+
+    // The set-up began the transaction on session.
+    void begun(const Session& session);
+    // The executor ended it itself.
+    void ended();
+    // A task handed out while the transaction is open owes its end; answers whether this one does.
+    bool owe();
+    // An owing task reached its own end of the transaction.
+    void settled();
+    // An owing task goes without its end: the last one gives the transaction back, best-effort.
+    void forgo() noexcept;
+
+private:
+    std::mutex mutex;
+    // Held while the transaction is open and nothing has ended it.
+    Session session;
+    int32_t owing = 0;
+};
+
 // Made by the executor service for one request and executed once by the task manager. execute never
 // consults the run state: a cancel reaches the task base only.
 class JXRDMRemoteNodeImpl : public Framework::ZELTaskImpl {
@@ -68,8 +96,8 @@ public:
                         const ZELSmartPointer<EOM::IEOMObjectOperationInterface>& objectOperation,
                         int32_t kernelId,
                         const ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface>& globalProcessData,
-                        const ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface>& pfw,
-                        int32_t msgTableId);
+                        const ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface>& pfw, int32_t msgTableId,
+                        std::shared_ptr<SetUpTransaction> setUpTransaction = {});
 
     void execute() override;
 
@@ -101,6 +129,9 @@ private:
     ZELSmartPointer<EOM::IEOMGlobalProcessDataInterface> globalProcessData;
     ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface> pfw;
     int32_t nodeStatus = NODE_STALE;
+    std::shared_ptr<SetUpTransaction> setUpTransaction;
+    // Until execute calls the end of the transaction.
+    bool owesTransactionEnd = false;
 };
 
 }  // namespace ZEL::JXR

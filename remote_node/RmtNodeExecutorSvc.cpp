@@ -31,7 +31,8 @@ std::string utf8(const icu::UnicodeString& text) {
 
 RmtNodeExecutorSvc::RmtNodeExecutorSvc(Framework::ZELIFactoryAccess* factoryAccess)
     : RmtNodeExecutorSvcBase(factoryAccess),
-      kernelId(factoryAccess != nullptr ? factoryAccess->getKernelId() : 0) {
+      kernelId(factoryAccess != nullptr ? factoryAccess->getKernelId() : 0),
+      setUpTransaction(std::make_shared<SetUpTransaction>()) {
     // The look-up's result is not examined: without a dispatcher the table id stays 0.
     ZELResult_20_2 lookUp;
     const ZELIService dispatcher = serviceAccess->getService("ZEL.Framework.MessageDispatcher", "", lookUp);
@@ -118,6 +119,7 @@ ZELResult_20_2 RmtNodeExecutorSvc::setupPFW() {
 
     result = session->beginTransaction();
     if (!result.isOk()) return logged(result);
+    setUpTransaction->begun(session);
     logMessage("PFW Transaction started", 0);
 
     persistenceReady = true;
@@ -151,9 +153,9 @@ ZELResult_20_2 RmtNodeExecutorSvc::getTask(int64_t /*reserved*/, const Framework
 
     logMessage("Creating a Task object returning it to the Task Manager to execute.", 0);
     // The smart pointer takes the new task's first reference.
-    ZELSmartPointer<Framework::ZELITaskInterface> made(
-        static_cast<Framework::ZELITaskInterface*>(new JXRDMRemoteNodeImpl(
-            *serviceAccess, request, operation, kernelId, globalProcessData, pfw, msgTableId)));
+    ZELSmartPointer<Framework::ZELITaskInterface> made(static_cast<Framework::ZELITaskInterface*>(
+        new JXRDMRemoteNodeImpl(*serviceAccess, request, operation, kernelId, globalProcessData, pfw,
+                                msgTableId, setUpTransaction)));
     task = std::move(made);
     logMessage("getTask() returning remote task.", 0);
     return {};
@@ -245,6 +247,7 @@ ZELResult_20_2 RmtNodeExecutorSvc::openNodeOperation(
         }
     } catch (const ZELUserException_20& raised) {
         (void)session->endTransaction();
+        setUpTransaction->ended();
         logMessage("ERROR! Cannot execute node. The given object GUID is invalid.", 0);
         ZELResult_20_2 invalid = failure(OBJECT_ID_INVALID);
         invalid.addParam(std::string(raised.what()));

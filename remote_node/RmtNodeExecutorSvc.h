@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "zel/host/Persistence.h"
 
 namespace ZEL::JXR {
+
+class SetUpTransaction;
 
 // Results of getTask (message table "JXRMsgTable"; code and message number alike).
 enum RmtNodeExecutorResultCode : int32_t {
@@ -71,6 +74,8 @@ private:
     ZELSmartPointer<EOM::IEOMObjectFactoryInterface> objectFactory;
     ZELSmartPointer<PersistenceFW::CAEData::IPFWInterface> pfw;
     ZELSmartPointer<PersistenceFW::CAEData::IPersistenceSessionInterface> session;
+    // The set-up's transaction, shared with the tasks that owe its end.
+    std::shared_ptr<SetUpTransaction> setUpTransaction;
     // Serialises the requests, which the task manager may make from several threads.
     std::mutex requestMutex;
 };

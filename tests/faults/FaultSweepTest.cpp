@@ -564,8 +564,8 @@ private:
             if (session->number() == 1)
                 outcome.problems.push_back("a transaction left open in the run's session, never closed");
             else
-                outcome.notes.push_back(
-                    "the remote executor's transaction left open by the stopped graph run");
+                outcome.problems.push_back(
+                    "the remote node executor's transaction left open after the graph run");
         }
     }
 

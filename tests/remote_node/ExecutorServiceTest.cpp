@@ -1,6 +1,7 @@
 // The remote node executor service in a worker kernel: reading the request, the one-time persistence
 // set-up and its failures, opening the scenario and the node's object, handing the user query on, the task
-// it hands out, its log lines, and requests from several threads.
+// it hands out, the end of the set-up's transaction however its tasks go, its log lines, and requests from
+// several threads.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "remote_node/RmtNodeExecutorSvc.h"
 #include "zel/ZELKernel.h"
 #include "zel/ZELRecordIO.h"
+#include "zelhost/Faults.h"
 #include "zelhost/HostResults.h"
 
 namespace ZEL::RemoteNodeTesting {
@@ -208,6 +211,121 @@ TEST_F(ExecutorServiceTest, TheTaskHandedOutRunsTheNodeAndEndsTheTransaction) {
     const auto status = w.postedStatus();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->kid, worker->getKernelId());
+}
+
+// However its tasks go (run, stopped early, never run, released on another thread or after the executor),
+// the set-up's transaction is ended exactly once, and never by a task while another can still end it.
+TEST_F(ExecutorServiceTest, TheSetUpsTransactionIsEndedOnceWhetherItsTasksRunOrNot) {
+    JXR::RmtNodeTaskInput quiet = request();
+    quiet.logging = false;
+    ExecutorPointer executor;
+    std::vector<TaskPointer> tasks;
+    const auto handOut = [&] {
+        TaskPointer task;
+        ASSERT_TRUE(executor->getTask(0, requestFor(quiet), task).isOk());
+        tasks.push_back(task);
+    };
+    const auto run = [&](std::size_t i) {
+        ZELTest::CapturedConsole output;
+        tasks.at(i)->execute();
+    };
+    const auto release = [&](std::size_t i) { tasks.at(i).reset(); };
+    // Each case runs its own set-up with a session of its own; the counts are summed over all sessions.
+    zelhost::TransactionCounts before;
+    const auto stillOpen = [&] { EXPECT_EQ(transactions().open - before.open, 1); };
+
+    struct Case {
+        const char* what;
+        std::function<void()> steps;
+        // An end that was called and raised is not called again.
+        int64_t ends = 1;
+    };
+    const std::string pfwObject = "pfw:k" + std::to_string(worker->getKernelId());
+    const std::vector<Case> cases = {
+        {"released without being executed", [&] { handOut(); }},
+        {"executed",
+         [&] {
+             handOut();
+             run(0);
+             EXPECT_EQ(transactions().open - before.open, 0);
+         }},
+        {"executed without an event manager, so stopped before its update",
+         [&] {
+             handOut();
+             const std::size_t updates = w.node->state().updates.size();
+             w.services().leaveOut(zelhost::ServiceNames::kEventManager, worker.get());
+             run(0);
+             w.services().restore(zelhost::ServiceNames::kEventManager, worker.get());
+             EXPECT_EQ(w.node->state().updates.size(), updates);
+         }},
+        {"released while a second one, executed later, is held",
+         [&] {
+             handOut();
+             handOut();
+             release(0);
+             stillOpen();
+             run(1);
+         }},
+        {"two released without being executed",
+         [&] {
+             handOut();
+             handOut();
+             release(1);
+             stillOpen();
+         }},
+        {"handed out after the first one ran, and released without being executed",
+         [&] {
+             handOut();
+             run(0);
+             handOut();
+         }},
+        {"released after the executor ended the transaction on an object it cannot open",
+         [&] {
+             handOut();
+             JXR::RmtNodeTaskInput bad = quiet;
+             bad.objectId = ObjectId{0xBAD, 0xD0C};
+             TaskPointer none;
+             EXPECT_EQ(executor->getTask(0, requestFor(bad), none).getCode(), JXR::OBJECT_ID_INVALID);
+         }},
+        {"executed, its session look-up raising",
+         [&] {
+             handOut();
+             w.world.faults().inject(pfwObject, "getSession", zelhost::Fault::raiseStd("no session", 1));
+             EXPECT_THROW(run(0), std::runtime_error);
+         }},
+        {"executed, its end of the transaction raising",
+         [&] {
+             handOut();
+             w.world.faults().inject("", "endTransaction", zelhost::Fault::raiseStd("not ended", 1));
+             EXPECT_THROW(run(0), std::runtime_error);
+         },
+         0},
+        {"released on another thread",
+         [&] {
+             handOut();
+             std::thread([&] { release(0); }).join();
+         }},
+        {"released after the executor has gone",
+         [&] {
+             handOut();
+             executor.reset();
+             stillOpen();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w.world.faults().clear();
+        before = transactions();
+        executor = createExecutor();
+        c.steps();
+        tasks.clear();
+        executor.reset();
+        const zelhost::TransactionCounts after = transactions();
+        EXPECT_EQ(after.begun - before.begun, 1);
+        EXPECT_EQ(after.ended - before.ended, c.ends);
+        EXPECT_EQ(after.open - before.open, 1 - c.ends);
+        EXPECT_EQ(after.unmatchedEnds - before.unmatchedEnds, 0);
+    }
 }
 
 TEST_F(ExecutorServiceTest, ALaterRequestKeepsTheFirstRequestsSwitchAndNameAndSetsUpNothing) {

@@ -1,6 +1,6 @@
 // The host's remote execution against the real executor: the request record the dependency manager
-// writes, read back by the executor's reader field by field; the requests of a graph run; a refused task
-// and a cycle in the graph.
+// writes, read back by the executor's reader field by field; the requests of a graph run; a refused task,
+// a task given up before its execute, and a cycle in the graph.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,10 +16,12 @@
 #include "support/ConsoleCapture.h"
 #include "support/TaskInputFields.h"
 #include "zel/ZELRecordIO.h"
+#include "zelhost/Faults.h"
 #include "zelhost/FrameworkServices.h"
 #include "zelhost/HostRecords.h"
 #include "zelhost/HostResults.h"
 #include "zelhost/ObjectModel.h"
+#include "zelhost/PersistenceFW.h"
 #include "zelhost/RemoteExecution.h"
 #include "zelhost/StudyBuilder.h"
 #include "zelhost/World.h"
@@ -265,6 +267,23 @@ TEST_F(RemoteGraphRun, ARefusedTaskBreaksItsNodeAndTheNodesDownstreamAndIsTheSol
     EXPECT_EQ(node("solve").common().nodeStatus, 2);
     EXPECT_TRUE(node("solve").state().updates.empty());
     EXPECT_EQ(node("other").state().updates.size(), 1u);
+}
+
+// The host gives up a task whose set-up calls raise, before executing it: the transaction that the
+// executor began for it is given back all the same.
+TEST_F(RemoteGraphRun, ATaskGivenUpBeforeItsExecuteLeavesNoTransactionOpenInTheWorker) {
+    scenario().process("solve", "Process::LinearStaticsProcess");
+    build();
+    // The task's registration on its cancel channel is the graph run's one addListener.
+    world.faults().inject("eventManager", "addListener", zelhost::Fault::raiseStd("no cancel listener"));
+    const ZELResult_20_2 answer = handOverAndSolve();
+
+    EXPECT_FALSE(answer.isOk());
+    EXPECT_TRUE(node("solve").state().updates.empty());
+    const zelhost::TransactionCounts counts = world.services().persistence().transactions();
+    EXPECT_EQ(counts.begun, 1);
+    EXPECT_EQ(counts.ended, 1);
+    EXPECT_EQ(counts.open, 0);
 }
 
 TEST_F(RemoteGraphRun, NodesOnACycleAreNotRunAndTheSolveAnswersTheCycle) {
