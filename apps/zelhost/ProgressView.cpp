@@ -265,11 +265,11 @@ void ProgressListener::showLocked(std::size_t scenario, const Shown& shown) {
 void ProgressListener::advanceLocked(bool all) {
     while (next_ + 1 < scenarios_.size()) {
         // Held statuses of a later scenario tell that the current one has ended.
-        bool later = all;
-        for (std::size_t i = next_ + 1; i < held_.size() && !later; ++i) later = !held_[i].empty();
+        const bool later = all || heldCount_ > 0;
         if (!later || (!all && !completeLocked(next_))) return;
         ++next_;
         for (const Shown& shown : held_[next_]) showLocked(next_, shown);
+        heldCount_ -= held_[next_].size();
         held_[next_].clear();
     }
 }
@@ -307,6 +307,7 @@ bool ProgressListener::handleEvent(const ZEL::Framework::EventRecord& event) {
             showLocked(scenario, shown);
         } else {
             held_[scenario].push_back(shown);
+            ++heldCount_;
             advanceLocked(false);
         }
         canceller = canceller_;

@@ -140,6 +140,8 @@ private:
     std::map<int64_t, Channel> channels_;
     std::vector<std::size_t> delivered_;
     std::vector<std::deque<Shown>> held_;
+    // How many statuses held_ holds, all of scenarios after next_.
+    std::size_t heldCount_ = 0;
     // The first scenario whose statuses may still be to come; later ones are held back.
     std::size_t next_ = 0;
     bool finished_ = false;
