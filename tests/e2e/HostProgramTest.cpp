@@ -928,16 +928,18 @@ TEST(HostProgramSummary, ListsSubScenariosUnderTheirParent) {
 }
 
 // `count` statics scenarios S1, S2, ...: each with a progress bar, one process and five progress steps of
-// 20 % ("step 0" to "step 4"), on its own channel from 100 or all on `sharedChannel`.
+// 20 % ("step 0" to "step 4"), on its own channel from 100 or all on `sharedChannel`; the last one with
+// `lastSteps` steps instead.
 std::string scenariosStudy(int count, int64_t sharedChannel = 0, const std::string& services = "{}",
-                           const std::string& debugCodes = "[]") {
+                           const std::string& debugCodes = "[]", int lastSteps = 5) {
     std::string scenarios;
     for (int i = 1; i <= count; ++i) {
+        const int steps = i == count ? lastSteps : 5;
+        const std::string increment = std::to_string(100.0 / steps);
         std::string script;
-        for (int step = 0; step < 5; ++step)
-            script += std::string(step == 0 ? "" : ", ") +
-                      R"({"step": "progress", "increment": 20, "text": "step )" + std::to_string(step) +
-                      "\"}";
+        for (int step = 0; step < steps; ++step)
+            script += std::string(step == 0 ? "" : ", ") + R"({"step": "progress", "increment": )" +
+                      increment + R"(, "text": "step )" + std::to_string(step) + "\"}";
         const int64_t channel = sharedChannel != 0 ? sharedChannel : 99 + i;
         scenarios +=
             std::string(i == 1 ? "" : ",\n") + R"({"name": "S)" + std::to_string(i) +
@@ -1081,11 +1083,13 @@ const MomentCase kMomentCases[] = {
 class HostProgramCancelMoment : public ::testing::TestWithParam<MomentCase> {};
 
 TEST_P(HostProgramCancelMoment, ASignalAtThisMomentEndsTheRunCancelled) {
-    // Short solves, so that much of the run lies between them; enough of them that the run is still going
-    // when the signal, sent at the latest in the fifteenth scenario, has come through.
+    // Short solves, so that much of the run lies between them; the last one long, so that the run is still
+    // going when the signal, sent at the latest in the fifteenth scenario, has come through, however slowly
+    // a loaded machine delivers it.
     constexpr int kScenarios = 200;
     const MomentCase& c = GetParam();
-    const HostRun run = signalledRun(scenariosStudy(kScenarios), c.after, c.signal);
+    const HostRun run =
+        signalledRun(scenariosStudy(kScenarios, 0, "{}", "[]", kLongSolveSteps), c.after, c.signal);
     SCOPED_TRACE("output:\n" + run.out + "\nerrors:\n" + run.err);
     expectCancelled(run);
     // The scenario that took the cancel ends with an error, those before it finished, those after never ran.
